@@ -1,0 +1,25 @@
+#include "app/AppInfo.h"
+
+namespace AppInfo {
+
+QString programTitle()
+{
+    return QStringLiteral("TerraQuill汉化更新程序");
+}
+
+QString ownVersionText()
+{
+    return QStringLiteral("%1.%2.%3").arg(TQCN_VERSION_MAJOR).arg(TQCN_VERSION_MINOR).arg(TQCN_VERSION_PATCH);
+}
+
+QString officialSiteAddress()
+{
+    return QStringLiteral("https://www.terraquill.org/");
+}
+
+QString supportGroupNumber()
+{
+    return QStringLiteral("730615284");
+}
+
+} // namespace AppInfo

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+namespace AppInfo {
+
+// The fixed part of the main window's caption and the title of untitled message boxes.
+QString programTitle();
+
+// Major, minor and revision in decimal without leading zeros: "1.0.3".
+QString ownVersionText();
+
+// The host application's official web site.
+QString officialSiteAddress();
+
+// Support chat group named in the refusal message.
+QString supportGroupNumber();
+
+} // namespace AppInfo

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+// Every file the updater touches is the install folder followed by a fixed suffix.
+// Paths use '/' (Qt's separator on every platform); show them with QDir::toNativeSeparators.
+class InstallPaths
+{
+public:
+    explicit InstallPaths(QString installFolder);
+
+    const QString& installFolder() const { return m_installFolder; }
+
+    QString launcher() const;       // terraquill.exe
+    QString coreLibrary() const;    // lib/TQCore.jar
+    QString workingFolder() const;  // tqcn/ (with the trailing separator)
+    QString propertiesFile() const; // tqcn/org.kestova.terraquill.properties
+    QString extractorFile() const;  // tqcn/WinRAR.exe
+    QString manifestFile() const;   // tqcn/tq.ini
+    QString versionFolder(const QString& version) const;
+    QString packageFile(const QString& version, const QString& build) const;
+
+    // The three files deleted at start and at close, in that order.
+    QStringList temporaryFiles() const;
+
+    static QString propertiesMemberName();
+
+private:
+    QString m_installFolder;
+};

@@ -1,0 +1,36 @@
+#include "platform/MessageBox.h"
+
+#include "app/AppInfo.h"
+
+#include <QMessageBox>
+
+namespace MessageBox {
+namespace {
+
+QMessageBox::StandardButton show(QWidget* parent, QMessageBox::Icon icon, const QString& text, const QString& title,
+                                 QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
+{
+    QMessageBox box(icon, title.isEmpty() ? AppInfo::programTitle() : title, text, buttons, parent);
+    box.setDefaultButton(defaultButton);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+} // namespace
+
+void notice(QWidget* parent, const QString& text, const QString& title)
+{
+    show(parent, QMessageBox::NoIcon, text, title, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+void critical(QWidget* parent, const QString& text, const QString& title)
+{
+    show(parent, QMessageBox::Critical, text, title, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+bool askYesNo(QWidget* parent, const QString& text, const QString& title)
+{
+    return show(parent, QMessageBox::Question, text, title, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) ==
+           QMessageBox::Yes;
+}
+
+} // namespace MessageBox

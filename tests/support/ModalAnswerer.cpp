@@ -1,0 +1,44 @@
+#include "tests/support/ModalAnswerer.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QPointer>
+
+ModalAnswerer::ModalAnswerer(QList<QMessageBox::StandardButton> answers, QObject* parent)
+    : QObject(parent), m_answers(std::move(answers))
+{
+    connect(&m_timer, &QTimer::timeout, this, &ModalAnswerer::poll);
+    m_timer.start(20);
+}
+
+QStringList ModalAnswerer::texts() const
+{
+    QStringList result;
+    for (const Seen& s : m_seen)
+        result << s.text;
+    return result;
+}
+
+void ModalAnswerer::poll()
+{
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible() || box->property("tqcnAnswered").toBool())
+        return;
+    box->setProperty("tqcnAnswered", true);
+
+    Seen seen{box->windowTitle(), box->text(), box->icon(), box->standardButtons(), {}};
+    for (QAbstractButton* b : box->buttons())
+        seen.buttonTexts << b->text();
+    m_seen << seen;
+
+    const QMessageBox::StandardButton answer = m_answers.isEmpty() ? QMessageBox::Ok : m_answers.takeFirst();
+    QAbstractButton* button = box->button(answer);
+    if (!button)
+        button = box->buttons().value(0);
+    // Click after this poll returns, so the box's own event loop handles it like a user's click.
+    QPointer<QAbstractButton> guard(button);
+    QTimer::singleShot(0, box, [guard] {
+        if (guard)
+            guard->click();
+    });
+}

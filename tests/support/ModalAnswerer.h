@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QList>
+#include <QMessageBox>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+// Answers real message boxes as a user would: while it lives, every message box that becomes
+// the active modal widget is recorded and answered with the next button from the queue
+// (Ok once the queue is empty).
+class ModalAnswerer : public QObject
+{
+    Q_OBJECT
+public:
+    struct Seen
+    {
+        QString title;
+        QString text;
+        QMessageBox::Icon icon;
+        QMessageBox::StandardButtons buttons;
+        QStringList buttonTexts;
+    };
+
+    explicit ModalAnswerer(QList<QMessageBox::StandardButton> answers = {}, QObject* parent = nullptr);
+
+    const QList<Seen>& seen() const { return m_seen; }
+    QStringList texts() const;
+
+private:
+    void poll();
+
+    QList<QMessageBox::StandardButton> m_answers;
+    QList<Seen> m_seen;
+    QTimer m_timer;
+};

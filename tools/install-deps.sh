@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that building, testing or running the demo needs, when missing.
+# Usage: tools/install-deps.sh build|demo
+set -euo pipefail
+
+packages=(cmake g++ make pkg-config qt6-base-dev qt6-translations-l10n libarchive-dev
+          libgl-dev fonts-wqy-zenhei libarchive-tools openssl)
+if [ "${1:-build}" = demo ]; then
+    packages+=(xvfb xauth imagemagick python3)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "Missing packages and not root: run as root, or: sudo apt-get install ${missing[*]}" >&2
+        exit 1
+    fi
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
