@@ -1,0 +1,165 @@
+#include "install/Hash.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace Hash {
+
+HashError::HashError(int number, QString message)
+    : m_number(number), m_message(std::move(message)), m_what(m_message.toUtf8())
+{}
+
+namespace {
+
+constexpr qsizetype BlockSize = 32768;
+
+std::optional<QCryptographicHash::Algorithm> qtAlgorithm(quint32 algorithm)
+{
+    switch (algorithm) {
+    case CALG_MD5:
+        return QCryptographicHash::Md5;
+    case CALG_SHA1:
+        return QCryptographicHash::Sha1;
+    case CALG_SHA_256:
+        return QCryptographicHash::Sha256;
+    default:
+        return std::nullopt;
+    }
+}
+
+// strerror_r comes in a GNU flavour that returns the text and an XSI one that fills the buffer.
+[[maybe_unused]] const char* errorText(const char* result, const char*)
+{
+    return result;
+}
+[[maybe_unused]] const char* errorText(int, const char* buffer)
+{
+    return buffer;
+}
+
+QString systemErrorText(int error)
+{
+    std::array<char, 256> buffer{};
+    return QString::fromLocal8Bit(errorText(strerror_r(error, buffer.data(), buffer.size()), buffer.data()));
+}
+
+QString shownPath(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+class ReadOnlyFile
+{
+public:
+    explicit ReadOnlyFile(const QString& path)
+    {
+        const QByteArray nativePath = QFile::encodeName(path);
+        do {
+            m_fd = ::open(nativePath.constData(), O_RDONLY | O_CLOEXEC);
+        } while (m_fd < 0 && errno == EINTR);
+        m_openError = m_fd < 0 ? errno : 0;
+    }
+    ~ReadOnlyFile()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+
+    bool isOpen() const { return m_fd >= 0; }
+    int openError() const { return m_openError; }
+
+    // Bytes read (0 at the end of the file), or -1 with errno set.
+    ssize_t read(char* buffer, size_t size) const
+    {
+        ssize_t count;
+        do {
+            count = ::read(m_fd, buffer, size);
+        } while (count < 0 && errno == EINTR);
+        return count;
+    }
+
+private:
+    int m_fd = -1;
+    int m_openError = 0;
+};
+
+// Sizes and counts are 64-bit throughout (ssize_t reads, no file length needed), so files of
+// 2 GiB and more are digested like any other.
+QByteArray digestOf(const QString& path, QCryptographicHash::Algorithm algorithm)
+{
+    const ReadOnlyFile file(path);
+    if (!file.isOpen()) {
+        const int error = file.openError();
+        throw HashError(
+            error,
+            QStringLiteral("无法打开文件“%1”：%2。请关闭正在使用它的程序，或检查文件的访问权限，然后重试。")
+                .arg(shownPath(path), systemErrorText(error)));
+    }
+
+    QCryptographicHash hash(algorithm);
+    // One block buffer for the whole file: memory stays flat however large the file is.
+    std::array<char, BlockSize> block;
+    for (;;) {
+        const ssize_t count = file.read(block.data(), block.size());
+        if (count == 0)
+            break;
+        if (count < 0) {
+            const int error = errno;
+            throw HashError(error, QStringLiteral("读取文件“%1”时出错：%2。请检查文件和磁盘，然后重试。")
+                                       .arg(shownPath(path), systemErrorText(error)));
+        }
+        hash.addData(QByteArrayView(block.data(), count));
+    }
+    return hash.result();
+}
+
+QString uppercaseHex(const QByteArray& digest)
+{
+    return QString::fromLatin1(digest.toHex()).toUpper();
+}
+
+// The callers poll from timers on the window's thread; letting the event loop run between
+// digest bytes keeps windows repainting and clickable while they wait.
+void yieldPerDigestByte(qsizetype digestSize)
+{
+    if (!QCoreApplication::instance())
+        return;
+    for (qsizetype i = 0; i < digestSize; ++i)
+        QCoreApplication::processEvents();
+}
+
+} // namespace
+
+QString HashFile(const QString& path, quint32 algorithm)
+{
+    if (!QFileInfo(path).isFile())
+        throw HashError(
+            FileNotFound,
+            QStringLiteral("找不到文件“%1”。请确认文件已下载或已安装，然后重试。").arg(shownPath(path)));
+
+    const std::optional<QCryptographicHash::Algorithm> qtAlg = qtAlgorithm(algorithm);
+    if (!qtAlg)
+        throw HashError(NTE_BAD_ALGID,
+                        QStringLiteral("不支持的摘要算法（0x%1），无法校验文件“%2”。请更新本程序。")
+                            .arg(QString::number(algorithm, 16), shownPath(path)));
+
+    const QByteArray digest = digestOf(path, *qtAlg);
+    const QString text = uppercaseHex(digest);
+    yieldPerDigestByte(digest.size());
+    return text;
+}
+
+} // namespace Hash
