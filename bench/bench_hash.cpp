@@ -1,0 +1,153 @@
+// Throughput of Hash::HashFile against `openssl md5` on the same 1 GiB file, and the process's
+// peak memory after digesting a small and a large file.
+//
+// Usage: bench_hash <data file>   (the file is created on the first run and kept)
+
+#include "install/Hash.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include <sys/resource.h>
+
+namespace {
+
+constexpr qint64 LargeSize = qint64(1) << 30;
+constexpr qint64 SmallSize = qint64(1) << 20;
+constexpr int Rounds = 3;
+
+// Pseudo-random bytes (xorshift64) so that nothing along the way can take a shortcut on them.
+bool createFile(const QString& path, qint64 size)
+{
+    if (QFileInfo(path).size() == size)
+        return true;
+    std::printf("Creating %s (%lld bytes)...\n", qPrintable(path), static_cast<long long>(size));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    quint64 state = 0x9E3779B97F4A7C15ull;
+    QByteArray chunk(1 << 20, Qt::Uninitialized);
+    for (qint64 written = 0; written < size; written += chunk.size()) {
+        auto* words = reinterpret_cast<quint64*>(chunk.data());
+        for (qsizetype i = 0; i < chunk.size() / 8; ++i) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            words[i] = state;
+        }
+        if (file.write(chunk.constData(), std::min<qint64>(chunk.size(), size - written)) < 0)
+            return false;
+    }
+    return true;
+}
+
+double peakMegabytes(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return usage.ru_maxrss / 1024.0; // ru_maxrss is in KiB on Linux
+}
+
+double megabytesPerSecond(qint64 bytes, qint64 nanoseconds)
+{
+    return (double(bytes) / 1e6) / (double(nanoseconds) / 1e9);
+}
+
+struct Timed
+{
+    QString digest;
+    qint64 nanoseconds = 0;
+};
+
+Timed timeHashFile(const QString& path)
+{
+    QElapsedTimer timer;
+    timer.start();
+    Timed result;
+    result.digest = Hash::HashFile(path, Hash::CALG_MD5);
+    result.nanoseconds = timer.nsecsElapsed();
+    return result;
+}
+
+Timed timeOpenssl(const QString& path)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"), {QStringLiteral("md5"), QStringLiteral("-r"), path});
+    Timed result;
+    if (!openssl.waitForFinished(-1) || openssl.exitCode() != 0)
+        return result;
+    result.nanoseconds = timer.nsecsElapsed();
+    // "-r" prints "<hex> *<path>".
+    result.digest = QString::fromLatin1(openssl.readAllStandardOutput()).section(u' ', 0, 0).toUpper();
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: bench_hash <data file>\n");
+        return 2;
+    }
+    const QString largePath = QFile::decodeName(argv[1]);
+    const QString smallPath = largePath + QStringLiteral(".small");
+    if (!createFile(largePath, LargeSize) || !createFile(smallPath, SmallSize)) {
+        std::fprintf(stderr, "cannot create the data files\n");
+        return 1;
+    }
+
+    const double peakAtStart = peakMegabytes(RUSAGE_SELF);
+    timeHashFile(smallPath);
+    const double peakAfterSmall = peakMegabytes(RUSAGE_SELF);
+
+    // The first pass also warms the page cache, so that both sides then read from memory. Its
+    // peak is taken before any openssl process has been started.
+    timeHashFile(largePath);
+    const double peakAfterLarge = peakMegabytes(RUSAGE_SELF);
+
+    std::vector<double> ours;
+    std::vector<double> theirs;
+    for (int round = 1; round <= Rounds; ++round) {
+        const Timed hashFile = timeHashFile(largePath);
+        const Timed openssl = timeOpenssl(largePath);
+        if (openssl.digest.isEmpty()) {
+            std::fprintf(stderr, "openssl md5 failed\n");
+            return 1;
+        }
+        if (hashFile.digest != openssl.digest) {
+            std::fprintf(stderr, "digests differ: %s vs %s\n", qPrintable(hashFile.digest),
+                         qPrintable(openssl.digest));
+            return 1;
+        }
+        ours.push_back(megabytesPerSecond(LargeSize, hashFile.nanoseconds));
+        theirs.push_back(megabytesPerSecond(LargeSize, openssl.nanoseconds));
+        std::printf("round %d: HashFile %7.1f MB/s   openssl md5 %7.1f MB/s   digest %s\n", round,
+                    ours.back(), theirs.back(), qPrintable(hashFile.digest));
+    }
+    const double peakAfterRounds = peakMegabytes(RUSAGE_SELF);
+
+    const double bestOurs = *std::max_element(ours.begin(), ours.end());
+    const double bestTheirs = *std::max_element(theirs.begin(), theirs.end());
+    std::printf("\nfile: %lld bytes, best of %d rounds\n", static_cast<long long>(LargeSize), Rounds);
+    std::printf("HashFile     %7.1f MB/s\n", bestOurs);
+    std::printf("openssl md5  %7.1f MB/s\n", bestTheirs);
+    std::printf("ratio        %7.3f  (goal >= 0.95)\n", bestOurs / bestTheirs);
+    std::printf("\npeak memory (ru_maxrss) of this process\n");
+    std::printf("  at start                          %6.1f MB\n", peakAtStart);
+    std::printf("  after HashFile on the 1 MiB file  %6.1f MB\n", peakAfterSmall);
+    std::printf("  after HashFile on the 1 GiB file  %6.1f MB\n", peakAfterLarge);
+    std::printf("  after the timed rounds            %6.1f MB (includes starting openssl)\n",
+                peakAfterRounds);
+    return 0;
+}
