@@ -12,8 +12,9 @@ struct DownloadResult
 {
     bool ok = false;
     QString error;
-    int httpStatus = 0; // 0 when no HTTP answer arrived
-    qint64 bytes = 0;   // bytes written to the target on success
+    int httpStatus = 0;     // 0 when no HTTP answer arrived
+    qint64 bytes = 0;       // bytes written to the target on success
+    bool cancelled = false; // ended by cancel() (or by the application quitting), not by a fault
 };
 
 // received, total (-1 when the server did not say)
@@ -21,7 +22,7 @@ using DownloadProgress = std::function<void(qint64, qint64)>;
 
 struct DownloadOptions
 {
-    DownloadProgress progress; // called on the caller's thread, at most about ten times a second
+    DownloadProgress progress;  // called on the caller's thread, at most about ten times a second
     int stallTimeoutMs = 15000; // give up when no byte arrived for this long
 };
 
@@ -34,6 +35,7 @@ class Downloader : public QObject
     Q_OBJECT
 public:
     Downloader(QUrl url, QString targetPath, DownloadOptions options = {}, QObject* parent = nullptr);
+    // A running transfer is aborted and its thread joined; finished() is not emitted then.
     ~Downloader() override;
 
     void start();
@@ -46,13 +48,21 @@ Q_SIGNALS:
 
 private:
     class Worker;
+    void onWorkerProgress(qint64 received, qint64 total);
+    void onWorkerDone(const DownloadResult& result);
+    void joinWorker();
+
     QUrl m_url;
     QString m_targetPath;
     DownloadOptions m_options;
     std::unique_ptr<class QThread> m_thread;
+    std::unique_ptr<Worker> m_worker;
     bool m_running = false;
 };
 
 // The one blocking download step every handler uses: returns when the download has ended.
 // The windows keep painting meanwhile; user input to them waits until the call returns.
-DownloadResult downloadToFile(const QUrl& url, const QString& targetPath, const DownloadOptions& options = {});
+// When the application is asked to quit meanwhile, the transfer is aborted and a failed,
+// cancelled result comes back at once.
+DownloadResult downloadToFile(const QUrl& url, const QString& targetPath,
+                              const DownloadOptions& options = {});

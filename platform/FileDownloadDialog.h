@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+class Downloader;
+class QFileDialog;
+class QProgressDialog;
+class QWidget;
+struct DownloadResult;
+
+// The program's file download dialog, handed an address to fetch for the user: it asks where
+// to save (a Qt save dialog, default folder the user's download folder, default name the
+// address's last path segment), downloads with a progress window that can be cancelled, and
+// reports the outcome in a message box. The caller's handler does not wait for any of it.
+class FileDownloadDialog : public QObject
+{
+    Q_OBJECT
+public:
+    // Object names, so that tests and the demo can find the two windows.
+    static constexpr const char* saveDialogName = "tqcnSaveDialog";
+    static constexpr const char* progressDialogName = "tqcnDownloadProgress";
+
+    // Shows the save dialog and returns at once. The returned object deletes itself when the
+    // user cancels or the download has been reported (hold it in a QPointer). An address that
+    // is not http(s) gets a message instead, and nullptr comes back.
+    static FileDownloadDialog* start(QWidget* parent, const QString& address);
+
+    // The address's last path segment, or "tqcn-updater-download" when it has none.
+    static QString defaultFileName(const QUrl& url);
+
+    ~FileDownloadDialog() override;
+
+private:
+    FileDownloadDialog(QWidget* parentWidget, QUrl url);
+    void askForTarget();
+    void startDownload(const QString& targetPath);
+    void onProgress(qint64 received, qint64 total);
+    void onFinished(const DownloadResult& result);
+
+    QPointer<QWidget> m_parentWidget;
+    const QUrl m_url;
+    QString m_targetPath;
+    QPointer<QFileDialog> m_saveDialog;
+    QPointer<QProgressDialog> m_progressDialog;
+    Downloader* m_downloader = nullptr; // child
+    bool m_cancelledByUser = false;
+};

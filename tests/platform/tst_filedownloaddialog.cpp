@@ -1,0 +1,338 @@
+#include "platform/FileDownloadDialog.h"
+#include "tests/support/ModalAnswerer.h"
+#include "tests/support/TestHttpServer.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QByteArray patternBytes(qsizetype size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char((i * 131 + i / 251) & 0xff);
+    return bytes;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QStringList filesIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+QFileDialog* waitForSaveDialog()
+{
+    QFileDialog* dialog = nullptr;
+    const bool shown = QTest::qWaitFor(
+        [&] {
+            dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            return dialog && dialog->isVisible();
+        },
+        5000);
+    return shown ? dialog : nullptr;
+}
+
+QProgressDialog* waitForProgressDialog()
+{
+    QProgressDialog* found = nullptr;
+    const bool shown = QTest::qWaitFor(
+        [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* progress = qobject_cast<QProgressDialog*>(widget);
+                if (progress && progress->isVisible() &&
+                    progress->objectName() == QLatin1String(FileDownloadDialog::progressDialogName))
+                    found = progress;
+            }
+            return found != nullptr;
+        },
+        5000);
+    return shown ? found : nullptr;
+}
+
+bool anyFileDialogExists()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (qobject_cast<QFileDialog*>(widget))
+            return true;
+    }
+    return false;
+}
+
+// Types the path into the file name box, as a user would, and presses the save button.
+void saveAs(QFileDialog* dialog, const QString& path)
+{
+    auto* nameEdit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    QVERIFY(nameEdit);
+    if (!path.isEmpty())
+        nameEdit->setText(path);
+    auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    QVERIFY(buttons);
+    QPushButton* save = buttons->button(QDialogButtonBox::Save);
+    QVERIFY(save);
+    QCOMPARE(save->text(), QStringLiteral("保存"));
+    QVERIFY(save->isEnabled());
+    QTest::mouseClick(save, Qt::LeftButton);
+}
+
+} // namespace
+
+class TestFileDownloadDialog : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void savesToDownloadFolderUnderDefaultName();
+    void showsProgressAndSavesWhereChosen();
+    void cancelDuringDownloadLeavesNoFileAndNoMessage();
+    void cancellingSaveDialogStartsNothing();
+    void defaultFileNameIsLastPathSegment_data();
+    void defaultFileNameIsLastPathSegment();
+    void refusesNonWebAddress_data();
+    void refusesNonWebAddress();
+    void reportsFailureAndLeavesNoFile_data();
+    void reportsFailureAndLeavesNoFile();
+
+private:
+    QTemporaryDir m_home;
+    QString m_downloads;
+    std::unique_ptr<TestHttpServer> m_server;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QWidget> m_window;
+};
+
+void TestFileDownloadDialog::initTestCase()
+{
+    // A home of our own, so that the user's download folder is one the test controls.
+    QVERIFY(m_home.isValid());
+    qputenv("HOME", QFile::encodeName(m_home.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home.filePath(QStringLiteral(".config"))));
+    m_downloads = m_home.filePath(QStringLiteral("Downloads"));
+    QVERIFY(QDir().mkpath(m_downloads));
+}
+
+void TestFileDownloadDialog::init()
+{
+    m_server = std::make_unique<TestHttpServer>();
+    QVERIFY(m_server->listen());
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_window = std::make_unique<QWidget>();
+    m_window->resize(400, 300);
+    m_window->show();
+}
+
+void TestFileDownloadDialog::cleanup()
+{
+    m_window.reset();
+    m_server.reset();
+    for (const QString& name : filesIn(m_downloads))
+        QFile::remove(QDir(m_downloads).filePath(name));
+}
+
+void TestFileDownloadDialog::savesToDownloadFolderUnderDefaultName()
+{
+    const QByteArray body = patternBytes(200 * 1024);
+    m_server->serveBytes(QStringLiteral("/files/tqcn-updater-1.1.0.exe"), body);
+    ModalAnswerer answerer;
+
+    QPointer<FileDownloadDialog> dialog = FileDownloadDialog::start(
+        m_window.get(),
+        m_server->url(QStringLiteral("/files/tqcn-updater-1.1.0.exe?from=manifest")).toString());
+
+    // start() has returned while the user is still choosing: nothing is fetched yet.
+    QVERIFY(dialog);
+    QCOMPARE(m_server->requests().size(), 0);
+    QFileDialog* saveDialog = waitForSaveDialog();
+    QVERIFY(saveDialog);
+    QCOMPARE(saveDialog->windowTitle(), QStringLiteral("保存文件"));
+    QCOMPARE(QDir(saveDialog->directory()).canonicalPath(), QDir(m_downloads).canonicalPath());
+    QCOMPARE(saveDialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text(),
+             QStringLiteral("tqcn-updater-1.1.0.exe"));
+    saveAs(saveDialog, {});
+
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.texts().size(), 1, 10000);
+    const QString saved = QDir(m_downloads).filePath(QStringLiteral("tqcn-updater-1.1.0.exe"));
+    QCOMPARE(answerer.texts().first(), QStringLiteral("下载完成：%1").arg(QDir::toNativeSeparators(saved)));
+    QVERIFY(readFile(saved) == body);
+    QCOMPARE(m_server->requests().size(), 1);
+    QCOMPARE(m_server->requests().first().query, QStringLiteral("from=manifest"));
+    QTRY_VERIFY(dialog.isNull());
+}
+
+void TestFileDownloadDialog::showsProgressAndSavesWhereChosen()
+{
+    const QByteArray body = patternBytes(256 * 1024);
+    m_server->serveSlow(QStringLiteral("/update"), body, 16 * 1024, 80);
+    ModalAnswerer answerer;
+    const QString target = m_dir->filePath(QStringLiteral("chosen-name.exe"));
+
+    QPointer<FileDownloadDialog> dialog =
+        FileDownloadDialog::start(m_window.get(), m_server->url(QStringLiteral("/update")).toString());
+    QFileDialog* saveDialog = waitForSaveDialog();
+    QVERIFY(saveDialog);
+    saveAs(saveDialog, target);
+
+    QProgressDialog* progress = waitForProgressDialog();
+    QVERIFY(progress);
+    QVERIFY(progress->windowTitle().contains(QStringLiteral("正在下载")));
+    auto* cancel = progress->findChild<QPushButton*>();
+    QVERIFY(cancel);
+    QCOMPARE(cancel->text(), QStringLiteral("取消"));
+    auto* label = progress->findChild<QLabel*>();
+    QVERIFY(label);
+    QTRY_VERIFY_WITH_TIMEOUT(label->text().contains(QStringLiteral("已下载")) && label->text().contains(u'%'),
+                             5000);
+
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.texts().size(), 1, 10000);
+    QCOMPARE(answerer.texts().first(), QStringLiteral("下载完成：%1").arg(QDir::toNativeSeparators(target)));
+    QVERIFY(readFile(target) == body);
+    QCOMPARE(filesIn(m_dir->path()), QStringList{QStringLiteral("chosen-name.exe")});
+    QTRY_VERIFY(dialog.isNull());
+}
+
+void TestFileDownloadDialog::cancelDuringDownloadLeavesNoFileAndNoMessage()
+{
+    m_server->serveSlow(QStringLiteral("/big.exe"), patternBytes(512 * 1024), 4 * 1024, 100);
+    ModalAnswerer answerer;
+    QPointer<FileDownloadDialog> dialog =
+        FileDownloadDialog::start(m_window.get(), m_server->url(QStringLiteral("/big.exe")).toString());
+    QFileDialog* saveDialog = waitForSaveDialog();
+    QVERIFY(saveDialog);
+    saveAs(saveDialog, m_dir->filePath(QStringLiteral("big.exe")));
+    QProgressDialog* progress = waitForProgressDialog();
+    QVERIFY(progress);
+    QTRY_COMPARE(m_server->requests().size(), 1);
+
+    QTest::mouseClick(progress->findChild<QPushButton*>(), Qt::LeftButton);
+
+    QTRY_VERIFY(dialog.isNull());
+    QCOMPARE(filesIn(m_dir->path()), QStringList());
+    QTRY_COMPARE(m_server->openConnections(), 0);
+    QTest::qWait(100);
+    QCOMPARE(answerer.texts(), QStringList());
+}
+
+void TestFileDownloadDialog::cancellingSaveDialogStartsNothing()
+{
+    m_server->serveBytes(QStringLiteral("/x.exe"), "content");
+    ModalAnswerer answerer;
+    QPointer<FileDownloadDialog> dialog =
+        FileDownloadDialog::start(m_window.get(), m_server->url(QStringLiteral("/x.exe")).toString());
+    QFileDialog* saveDialog = waitForSaveDialog();
+    QVERIFY(saveDialog);
+
+    QPushButton* cancel = saveDialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))
+                              ->button(QDialogButtonBox::Cancel);
+    QCOMPARE(cancel->text(), QStringLiteral("取消"));
+    QTest::mouseClick(cancel, Qt::LeftButton);
+
+    QTRY_VERIFY(dialog.isNull());
+    QTRY_VERIFY(!anyFileDialogExists());
+    QCOMPARE(m_server->requests().size(), 0);
+    QCOMPARE(answerer.texts(), QStringList());
+    QCOMPARE(filesIn(m_downloads), QStringList());
+}
+
+void TestFileDownloadDialog::defaultFileNameIsLastPathSegment_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("expected");
+    const QString fallback = QStringLiteral("tqcn-updater-download");
+    QTest::newRow("file") << QStringLiteral("http://dl.example.net/tq/tqcn-updater-1.1.0.exe")
+                          << QStringLiteral("tqcn-updater-1.1.0.exe");
+    QTest::newRow("query ignored") << QStringLiteral("https://dl.example.net/get/updater.zip?id=7&t=1")
+                                   << QStringLiteral("updater.zip");
+    QTest::newRow("percent-encoded") << QStringLiteral("http://dl.example.net/%E6%B1%89%E5%8C%96.zip")
+                                     << QStringLiteral("汉化.zip");
+    QTest::newRow("folder") << QStringLiteral("http://dl.example.net/tq/") << fallback;
+    QTest::newRow("host only") << QStringLiteral("http://dl.example.net") << fallback;
+}
+
+void TestFileDownloadDialog::defaultFileNameIsLastPathSegment()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, expected);
+    QCOMPARE(FileDownloadDialog::defaultFileName(QUrl(address)), expected);
+}
+
+void TestFileDownloadDialog::refusesNonWebAddress_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("ftp") << QStringLiteral("ftp://127.0.0.1/tqcn-updater.exe");
+    QTest::newRow("file") << QStringLiteral("file:///tmp/tqcn-updater.exe");
+    QTest::newRow("windows path") << QStringLiteral("C:\\TerraQuill\\tqcn-updater.exe");
+    QTest::newRow("words") << QStringLiteral("正在获取版本...");
+}
+
+void TestFileDownloadDialog::refusesNonWebAddress()
+{
+    QFETCH(QString, address);
+    ModalAnswerer answerer;
+
+    FileDownloadDialog* dialog = FileDownloadDialog::start(m_window.get(), address);
+
+    QVERIFY(dialog == nullptr);
+    QCOMPARE(answerer.texts().size(), 1);
+    QVERIFY2(answerer.texts().first().contains(QStringLiteral("不是有效的网址")),
+             qPrintable(answerer.texts().first()));
+    QCOMPARE(answerer.seen().first().icon, QMessageBox::NoIcon);
+    QVERIFY(!anyFileDialogExists());
+    QVERIFY(m_window->findChildren<FileDownloadDialog*>().isEmpty());
+}
+
+void TestFileDownloadDialog::reportsFailureAndLeavesNoFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("expectedReason");
+    QTest::newRow("404") << QStringLiteral("404") << QStringLiteral("服务器返回错误 404");
+    QTest::newRow("truncated") << QStringLiteral("truncated") << QStringLiteral("下载不完整");
+}
+
+void TestFileDownloadDialog::reportsFailureAndLeavesNoFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, expectedReason);
+    const QString path = QStringLiteral("/tqcn-updater-1.1.0.exe");
+    if (kind == u"404")
+        m_server->serveStatus(path, 404);
+    else
+        m_server->serveTruncated(path, patternBytes(4000), 90000);
+    ModalAnswerer answerer;
+    QPointer<FileDownloadDialog> dialog =
+        FileDownloadDialog::start(m_window.get(), m_server->url(path).toString());
+    QFileDialog* saveDialog = waitForSaveDialog();
+    QVERIFY(saveDialog);
+
+    saveAs(saveDialog, m_dir->filePath(QStringLiteral("tqcn-updater-1.1.0.exe")));
+
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.texts().size(), 1, 10000);
+    const QString text = answerer.texts().first();
+    QVERIFY2(text.startsWith(QStringLiteral("下载失败：")) && text.contains(expectedReason),
+             qPrintable(text));
+    QCOMPARE(answerer.seen().first().icon, QMessageBox::Critical);
+    QCOMPARE(filesIn(m_dir->path()), QStringList());
+    QTRY_VERIFY(dialog.isNull());
+}
+
+QTEST_MAIN(TestFileDownloadDialog)
+#include "tst_filedownloaddialog.moc"

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QTcpServer>
+#include <QUrl>
+
+class QTcpSocket;
+
+// A small HTTP/1.1 server on 127.0.0.1 for tests and the demo. Every answer is sent with
+// "Connection: close". What a path gets is chosen per path and can be changed while the
+// server runs; paths without a rule are looked up in the served folder, if any, else 404.
+// The query part never takes part in the lookup.
+class TestHttpServer : public QObject
+{
+    Q_OBJECT
+public:
+    struct Request
+    {
+        QByteArray method;
+        QByteArray target;                    // as sent: path and query, still percent-encoded
+        QString path;                         // decoded, without the query
+        QString query;                        // as sent, without the "?"
+        QMap<QByteArray, QByteArray> headers; // names in lower case
+    };
+
+    explicit TestHttpServer(QObject* parent = nullptr);
+    ~TestHttpServer() override;
+
+    // Listens on 127.0.0.1; port 0 picks a free one.
+    bool listen(quint16 port = 0);
+    quint16 port() const;
+    // "http://127.0.0.1:<port>" followed by pathAndQuery (which starts with "/").
+    QUrl url(const QString& pathAndQuery) const;
+
+    // 200 with Content-Length and the body.
+    void serveBytes(const QString& path, const QByteArray& body,
+                    const QByteArray& contentType = "application/octet-stream");
+    // Files below folder answer every path that has no rule of its own; ".." never leaves it.
+    void serveFolder(const QString& folder);
+    // The status with a small HTML error page.
+    void serveStatus(const QString& path, int status);
+    // Reads the request, then closes the connection without any answer.
+    void serveDrop(const QString& path);
+    // Announces claimedLength bytes, sends body (shorter), then closes.
+    void serveTruncated(const QString& path, const QByteArray& body, qint64 claimedLength);
+    // Announces claimedLength bytes, sends firstPart, then sends nothing more and keeps the
+    // connection open until the client gives up or the server is destroyed.
+    void serveStall(const QString& path, const QByteArray& firstPart, qint64 claimedLength);
+    // 302 (or status) with Location: location, a path on this server or any address.
+    void serveRedirect(const QString& path, const QString& location, int status = 302);
+    // 200 with Content-Length; the body in chunks of chunkSize, one every delayMs.
+    void serveSlow(const QString& path, const QByteArray& body, int chunkSize, int delayMs);
+    // Forgets the path's rule (the folder or 404 answers it again).
+    void clearRule(const QString& path);
+
+    QList<Request> requests() const { return m_requests; }
+    QList<Request> requestsFor(const QString& path) const;
+    void clearRequests() { m_requests.clear(); }
+    // Connections the server has accepted and not yet seen closed.
+    int openConnections() const { return int(m_connections.size()); }
+
+Q_SIGNALS:
+    void requestReceived(const TestHttpServer::Request& request);
+
+private:
+    enum class Kind
+    {
+        Bytes,
+        Status,
+        Drop,
+        Truncated,
+        Stall,
+        Redirect,
+        Slow
+    };
+    struct Rule
+    {
+        Kind kind = Kind::Status;
+        QByteArray body;
+        QByteArray contentType;
+        int status = 404;
+        qint64 claimedLength = -1;
+        QString location;
+        int chunkSize = 0;
+        int delayMs = 0;
+    };
+
+    void onNewConnection();
+    void onReadyRead(QTcpSocket* socket);
+    void answer(QTcpSocket* socket, const Request& request);
+    Rule ruleFor(const QString& path) const;
+
+    QTcpServer m_server;
+    QHash<QString, Rule> m_rules;
+    QString m_folder;
+    QList<Request> m_requests;
+    QHash<QTcpSocket*, QByteArray> m_pending; // bytes of a request still being read
+    QSet<QTcpSocket*> m_connections;
+};
