@@ -6,6 +6,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <cctype>
 
 namespace tqcn_extract {
 
@@ -20,8 +21,10 @@ constexpr int kDiskFlags = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINK
 
 std::string errorText(archive* a)
 {
-    const char* text = archive_error_string(a);
-    return text && *text ? text : "未知错误";
+    std::string text = archive_error_string(a) ? archive_error_string(a) : "";
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.pop_back();
+    return text.empty() ? "未知错误" : text;
 }
 
 std::string quoted(const std::string& text)
@@ -177,7 +180,8 @@ ZipExtractor::ArchivePtr ZipExtractor::openArchive(const std::string& file)
         return nullptr;
     }
     if (archive_read_open_filename(reader.get(), file.c_str(), kReadBlockSize) != ARCHIVE_OK) {
-        report("无法打开压缩包 " + quoted(file) + "：" + errorText(reader.get()) + "。");
+        report("无法打开压缩包 " + quoted(file) + "，它不存在、不是 zip 压缩包或已损坏：" +
+               errorText(reader.get()) + "。");
         return nullptr;
     }
     return reader;
@@ -287,7 +291,14 @@ ZipExtractor::Step ZipExtractor::extractFile(archive* reader, archive* disk, arc
             report(limitReached + "总计 " + std::to_string(m_limits.totalBytes) + " 字节" + limitAdvice);
             return abandon(Step::Stop);
         }
-        if (archive_write_data_block(disk, block, size, offset) < ARCHIVE_OK) {
+        const auto written = archive_write_data_block(disk, block, size, offset);
+        // ARCHIVE_WARN: more data than the member's header declared, which the writer refuses.
+        if (written == ARCHIVE_WARN) {
+            report("成员 " + quoted(name) + " 的数据超过压缩包中记录的大小，压缩包已损坏：" +
+                   errorText(disk) + "。");
+            return abandon(Step::Stop);
+        }
+        if (written < ARCHIVE_OK) {
             report("无法写出成员 " + quoted(name) + "：" + errorText(disk) +
                    "。请检查磁盘空间和文件夹权限。");
             return abandon(Step::Stop);
