@@ -1,0 +1,25 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tqcn_extract {
+
+// What one run of the extractor is asked to do.
+struct Request
+{
+    std::string archive;
+    std::optional<std::string> member; // only this root member, when given
+    std::string destination;
+};
+
+// The updater starts the extractor with exactly one of two argument lists:
+//   x -r -o+ <archive> <member> <destination>
+//   x -r -o+ <archive> <destination>
+// Anything else is refused, so that a stray or garbled start cannot extract somewhere unexpected.
+std::optional<Request> parseCommandLine(const std::vector<std::string>& arguments, std::string* error);
+
+std::string usageText();
+
+} // namespace tqcn_extract

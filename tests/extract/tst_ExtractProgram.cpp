@@ -1,0 +1,523 @@
+// Runs the real tqcn-extract on archives made for each case and looks at what it left on disk.
+#include "tests/support/ZipMaker.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+const QString kExtractor = QStringLiteral(TQCN_EXTRACT_PATH);
+
+struct Run
+{
+    int exitCode = -1;
+    QString errors;
+};
+
+Run runExtractor(const QStringList& arguments)
+{
+    QProcess process;
+    process.setProgram(kExtractor);
+    process.setArguments(arguments);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start();
+    Run run;
+    if (!process.waitForFinished(120'000) || process.exitStatus() != QProcess::NormalExit) {
+        run.errors = QStringLiteral("did not finish normally: ") + process.errorString();
+        return run;
+    }
+    run.exitCode = process.exitCode();
+    run.errors = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+QStringList extractAll(const QString& archive, const QString& destination)
+{
+    return {QStringLiteral("x"), QStringLiteral("-r"), QStringLiteral("-o+"), archive, destination};
+}
+
+QStringList extractOne(const QString& archive, const QString& member, const QString& destination)
+{
+    return {QStringLiteral("x"), QStringLiteral("-r"), QStringLiteral("-o+"), archive, member, destination};
+}
+
+// Every entry under root, relative, sorted; folders end in '/', symlinks in '@'. Hidden names
+// (temporary files) included.
+QStringList tree(const QString& root)
+{
+    QStringList entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    const QDir base(root);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        QString name = base.relativeFilePath(info.filePath());
+        if (info.isSymLink())
+            name += u'@';
+        else if (info.isDir())
+            name += u'/';
+        entries << name;
+    }
+    entries.sort();
+    return entries;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+bool writeFile(const QString& path, const QByteArray& content)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+// The general purpose flags of the first local header, and the name stored in it.
+quint16 firstEntryFlags(const QByteArray& zip)
+{
+    return static_cast<quint8>(zip[6]) | static_cast<quint16>(static_cast<quint8>(zip[7]) << 8);
+}
+
+QByteArray firstEntryStoredName(const QByteArray& zip)
+{
+    const int length = static_cast<quint8>(zip[26]) | (static_cast<quint8>(zip[27]) << 8);
+    return zip.mid(30, length);
+}
+
+constexpr quint16 kUtf8NameFlag = 1 << 11;
+
+} // namespace
+
+class TestExtractProgram : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void extractsEveryMember_data();
+    void extractsEveryMember();
+    void replacesExistingFiles();
+    void extractsOneRootMember_data();
+    void extractsOneRootMember();
+    void missingMemberFails();
+    void decodesMemberNames_data();
+    void decodesMemberNames();
+    void refusesHostileMembers_data();
+    void refusesHostileMembers();
+    void refusesWritingThroughExistingSymlink();
+    void replacesSymlinkItselfNotItsTarget();
+    void damagedArchiveLeavesNoHalfWrittenFile_data();
+    void damagedArchiveLeavesNoHalfWrittenFile();
+    void refusesBadCommandLines_data();
+    void refusesBadCommandLines();
+};
+
+void TestExtractProgram::extractsEveryMember_data()
+{
+    QTest::addColumn<QString>("archiveName");
+    QTest::addColumn<QString>("destinationName");
+    QTest::addColumn<bool>("trailingSeparator");
+
+    QTest::newRow("plain") << "package.zip"
+                           << "install" << false;
+    QTest::newRow("trailing separator") << "package.zip"
+                                        << "install" << true;
+    QTest::newRow("blanks in paths") << "my packages/tq cn 1.0.zip"
+                                     << "Program Files/Terra Quill" << false;
+    QTest::newRow("blanks, trailing separator") << "my packages/tq cn.zip"
+                                                << "Terra Quill/tq cn" << true;
+    QTest::newRow("missing folders created") << "package.zip"
+                                             << "not/yet/there" << false;
+}
+
+void TestExtractProgram::extractsEveryMember()
+{
+    QFETCH(QString, archiveName);
+    QFETCH(QString, destinationName);
+    QFETCH(bool, trailingSeparator);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString archive = dir.filePath(archiveName);
+    QVERIFY(QDir().mkpath(QFileInfo(archive).absolutePath()));
+    const QByteArray big = ZipMaker::textLikeBytes(3 << 20);
+    QString error;
+    QVERIFY2(ZipMaker()
+                 .addFolder(QStringLiteral("lib/"))
+                 .addFile(QStringLiteral("lib/TQCore.jar"), big)
+                 .addFile(QStringLiteral("lib/fonts/zh/wqy.ttf"), "font")
+                 .addFolder(QStringLiteral("empty/"))
+                 .addFile(QStringLiteral("readme.txt"), "read me\n")
+                 .addFile(QStringLiteral("a b/c d.txt"), "blanks")
+                 .addFile(QStringLiteral("zero.txt"), QByteArray())
+                 .write(archive, &error),
+             qPrintable(error));
+
+    const QString destination = dir.filePath(destinationName);
+    const Run run = runExtractor(extractAll(archive, trailingSeparator ? destination + u'/' : destination));
+
+    QCOMPARE(run.errors, QString());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(tree(destination),
+             QStringList({"a b/", "a b/c d.txt", "empty/", "lib/", "lib/TQCore.jar", "lib/fonts/",
+                          "lib/fonts/zh/", "lib/fonts/zh/wqy.ttf", "readme.txt", "zero.txt"}));
+    QVERIFY(readFile(destination + QStringLiteral("/lib/TQCore.jar")) == big);
+    QCOMPARE(readFile(destination + QStringLiteral("/lib/fonts/zh/wqy.ttf")), QByteArray("font"));
+    QCOMPARE(readFile(destination + QStringLiteral("/a b/c d.txt")), QByteArray("blanks"));
+    QCOMPARE(readFile(destination + QStringLiteral("/zero.txt")), QByteArray());
+}
+
+void TestExtractProgram::replacesExistingFiles()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString archive = dir.filePath(QStringLiteral("package.zip"));
+    QVERIFY(ZipMaker()
+                .addFile(QStringLiteral("lib/TQCore.jar"), "new core")
+                .addFile(QStringLiteral("readme.txt"), "new readme")
+                .write(archive));
+    const QString install = dir.filePath(QStringLiteral("install"));
+    QVERIFY(writeFile(install + QStringLiteral("/lib/TQCore.jar"), "old core, longer than the new one"));
+    QVERIFY(writeFile(install + QStringLiteral("/readme.txt"), "old readme"));
+    QVERIFY(QFile::setPermissions(install + QStringLiteral("/readme.txt"), QFileDevice::ReadOwner));
+    QVERIFY(writeFile(install + QStringLiteral("/terraquill.exe"), "launcher"));
+
+    const Run run = runExtractor(extractAll(archive, install));
+
+    QCOMPARE(run.errors, QString());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(readFile(install + QStringLiteral("/lib/TQCore.jar")), QByteArray("new core"));
+    QCOMPARE(readFile(install + QStringLiteral("/readme.txt")), QByteArray("new readme"));
+    QCOMPARE(readFile(install + QStringLiteral("/terraquill.exe")), QByteArray("launcher"));
+    QCOMPARE(tree(install), QStringList({"lib/", "lib/TQCore.jar", "readme.txt", "terraquill.exe"}));
+}
+
+void TestExtractProgram::extractsOneRootMember_data()
+{
+    QTest::addColumn<bool>("trailingSeparator");
+    QTest::addColumn<bool>("replacesOld");
+
+    QTest::newRow("into tqcn/") << true << false;
+    QTest::newRow("into tqcn") << false << false;
+    QTest::newRow("over an old copy") << true << true;
+}
+
+void TestExtractProgram::extractsOneRootMember()
+{
+    QFETCH(bool, trailingSeparator);
+    QFETCH(bool, replacesOld);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString install = dir.filePath(QStringLiteral("Terra Quill"));
+    const QString jar = install + QStringLiteral("/lib/TQCore.jar");
+    QVERIFY(QDir().mkpath(install + QStringLiteral("/lib")));
+    const QByteArray properties =
+        "org.kestova.terraquill.version=1.20.4\norg.kestova.terraquill.build=20240101\n";
+    QVERIFY(ZipMaker()
+                .addFile(QStringLiteral("META-INF/MANIFEST.MF"), "Manifest-Version: 1.0\n")
+                .addFile(QStringLiteral("org/kestova/terraquill/Main.class"), "class")
+                .addFile(QStringLiteral("org/org.kestova.terraquill.properties"), "nested, not the root one")
+                .addFile(QStringLiteral("org.kestova.terraquill.properties"), properties)
+                .addFile(QStringLiteral("zzz.txt"), "after")
+                .write(jar));
+    const QString working = install + QStringLiteral("/tqcn");
+    QVERIFY(writeFile(working + QStringLiteral("/tq.ini"), "[terraquill]\n"));
+    if (replacesOld)
+        QVERIFY(writeFile(working + QStringLiteral("/org.kestova.terraquill.properties"), "stale"));
+
+    const Run run = runExtractor(extractOne(jar, QStringLiteral("org.kestova.terraquill.properties"),
+                                            trailingSeparator ? working + u'/' : working));
+
+    QCOMPARE(run.errors, QString());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(tree(working), QStringList({"org.kestova.terraquill.properties", "tq.ini"}));
+    QCOMPARE(readFile(working + QStringLiteral("/org.kestova.terraquill.properties")), properties);
+    QCOMPARE(readFile(working + QStringLiteral("/tq.ini")), QByteArray("[terraquill]\n"));
+}
+
+void TestExtractProgram::missingMemberFails()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString jar = dir.filePath(QStringLiteral("TQCore.jar"));
+    QVERIFY(ZipMaker()
+                .addFile(QStringLiteral("org/org.kestova.terraquill.properties"), "nested only")
+                .write(jar));
+    const QString working = dir.filePath(QStringLiteral("tqcn"));
+    QVERIFY(QDir().mkpath(working));
+
+    const Run run =
+        runExtractor(extractOne(jar, QStringLiteral("org.kestova.terraquill.properties"), working));
+
+    QVERIFY(run.exitCode > 0);
+    QVERIFY2(run.errors.contains(QStringLiteral("org.kestova.terraquill.properties")),
+             qPrintable(run.errors));
+    QCOMPARE(tree(working), QStringList());
+}
+
+void TestExtractProgram::decodesMemberNames_data()
+{
+    QTest::addColumn<bool>("gbk");
+    QTest::addColumn<bool>("asMember");
+
+    QTest::newRow("UTF-8 flag") << false << false;
+    QTest::newRow("GBK without flag") << true << false;
+    QTest::newRow("GBK without flag, named member") << true << true;
+}
+
+void TestExtractProgram::decodesMemberNames()
+{
+    QFETCH(bool, gbk);
+    QFETCH(bool, asMember);
+
+    const QString name = QStringLiteral("汉化说明（简体中文）.txt");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString archive = dir.filePath(QStringLiteral("names.zip"));
+    ZipMaker maker;
+    if (gbk)
+        maker.addGbkFile(name, "gbk");
+    else
+        maker.addFile(name, "gbk");
+    QVERIFY(maker.addFile(QStringLiteral("other.txt"), "other").write(archive));
+
+    // The archive really stores what the case claims.
+    const QByteArray zip = readFile(archive);
+    QCOMPARE(firstEntryStoredName(zip), gbk ? ZipMaker::toGbk(name) : name.toUtf8());
+    QCOMPARE(bool(firstEntryFlags(zip) & kUtf8NameFlag), !gbk);
+    QVERIFY(ZipMaker::toGbk(name) != name.toUtf8());
+
+    const QString destination = dir.filePath(QStringLiteral("out"));
+    const Run run =
+        runExtractor(asMember ? extractOne(archive, name, destination) : extractAll(archive, destination));
+
+    QCOMPARE(run.errors, QString());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(readFile(destination + u'/' + name), QByteArray("gbk"));
+    QCOMPARE(tree(destination).contains(name), true);
+    QCOMPARE(tree(destination).size(), asMember ? 1 : 2);
+}
+
+void TestExtractProgram::refusesHostileMembers_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("hostileName");
+
+    QTest::newRow("../") << "file" << QByteArray("../outside/evil.txt");
+    QTest::newRow("a/../../") << "file" << QByteArray("a/../../outside/evil.txt");
+    QTest::newRow("absolute") << "absolute" << QByteArray();
+    QTest::newRow("drive letter") << "file" << QByteArray("C:/outside/evil.txt");
+    QTest::newRow("drive relative") << "file" << QByteArray("C:evil.txt");
+    QTest::newRow("backslash dotdot") << "file" << QByteArray("a\\..\\..\\outside\\evil.txt");
+    QTest::newRow("UNC") << "file" << QByteArray("\\\\server\\share\\evil.txt");
+    QTest::newRow("colon") << "file" << QByteArray("evil.txt:stream");
+    QTest::newRow("symlink out") << "symlink" << QByteArray("link");
+    QTest::newRow("symlink, then a file through it") << "symlink+file" << QByteArray("link");
+}
+
+void TestExtractProgram::refusesHostileMembers()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, hostileName);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString outside = dir.filePath(QStringLiteral("outside"));
+    QVERIFY(QDir().mkpath(outside));
+    if (kind == QLatin1String("absolute"))
+        hostileName = QFile::encodeName(outside + QStringLiteral("/evil.txt"));
+
+    ZipMaker maker;
+    maker.addFile(QStringLiteral("good.txt"), "good");
+    if (kind == QLatin1String("symlink") || kind == QLatin1String("symlink+file"))
+        maker.addSymlink(QString::fromUtf8(hostileName), outside);
+    else
+        maker.addRawFile(hostileName, "evil");
+    if (kind == QLatin1String("symlink+file"))
+        maker.addFile(QStringLiteral("link/evil.txt"), "evil");
+    maker.addFile(QStringLiteral("last.txt"), "last");
+    const QString archive = dir.filePath(QStringLiteral("hostile.zip"));
+    QVERIFY(maker.write(archive));
+    const QString destination = dir.filePath(QStringLiteral("dest"));
+
+    const Run run = runExtractor(extractAll(archive, destination));
+
+    QVERIFY2(run.exitCode > 0, qPrintable(run.errors));
+    // Named in the message as decoded, where libarchive may already show '\\' as '/'.
+    QVERIFY2(QString(run.errors)
+                 .replace(u'\\', u'/')
+                 .contains(QString::fromUtf8(hostileName).replace(u'\\', u'/')),
+             qPrintable(run.errors));
+    QCOMPARE(tree(outside), QStringList());
+    QCOMPARE(
+        QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+        QStringList({"dest", "hostile.zip", "outside"}));
+    // The refused member is skipped; the others are still extracted, and nothing else appears.
+    QCOMPARE(readFile(destination + QStringLiteral("/good.txt")), QByteArray("good"));
+    QCOMPARE(readFile(destination + QStringLiteral("/last.txt")), QByteArray("last"));
+    const QStringList expected = kind == QLatin1String("symlink+file")
+                                     ? QStringList({"good.txt", "last.txt", "link/", "link/evil.txt"})
+                                     : QStringList({"good.txt", "last.txt"});
+    QCOMPARE(tree(destination), expected);
+}
+
+void TestExtractProgram::refusesWritingThroughExistingSymlink()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString outside = dir.filePath(QStringLiteral("outside"));
+    const QString destination = dir.filePath(QStringLiteral("dest"));
+    QVERIFY(QDir().mkpath(outside));
+    QVERIFY(QDir().mkpath(destination));
+    QVERIFY(QFile::link(outside, destination + QStringLiteral("/lib")));
+    const QString archive = dir.filePath(QStringLiteral("package.zip"));
+    QVERIFY(ZipMaker()
+                .addFile(QStringLiteral("lib/TQCore.jar"), "evil")
+                .addFile(QStringLiteral("good.txt"), "good")
+                .write(archive));
+
+    const Run run = runExtractor(extractAll(archive, destination));
+
+    QVERIFY(run.exitCode > 0);
+    QVERIFY2(run.errors.contains(QStringLiteral("lib/TQCore.jar")), qPrintable(run.errors));
+    QCOMPARE(tree(outside), QStringList());
+    QCOMPARE(tree(destination), QStringList({"good.txt", "lib@"}));
+}
+
+void TestExtractProgram::replacesSymlinkItselfNotItsTarget()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString precious = dir.filePath(QStringLiteral("outside/precious.txt"));
+    QVERIFY(writeFile(precious, "precious"));
+    const QString destination = dir.filePath(QStringLiteral("dest"));
+    QVERIFY(QDir().mkpath(destination));
+    QVERIFY(QFile::link(precious, destination + QStringLiteral("/readme.txt")));
+    const QString archive = dir.filePath(QStringLiteral("package.zip"));
+    QVERIFY(ZipMaker().addFile(QStringLiteral("readme.txt"), "new readme").write(archive));
+
+    const Run run = runExtractor(extractAll(archive, destination));
+
+    QCOMPARE(run.errors, QString());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(readFile(precious), QByteArray("precious"));
+    QCOMPARE(tree(destination), QStringList({"readme.txt"}));
+    QCOMPARE(readFile(destination + QStringLiteral("/readme.txt")), QByteArray("new readme"));
+}
+
+void TestExtractProgram::damagedArchiveLeavesNoHalfWrittenFile_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<bool>("firstWritten");
+
+    // A flipped byte in deflated data breaks the inflater; in stored data only the checksum at the
+    // member's end shows it, after every byte has been written out.
+    QTest::newRow("corrupt deflated data") << "corrupt deflate" << true;
+    QTest::newRow("corrupt stored data") << "corrupt store" << true;
+    QTest::newRow("truncated") << "truncate" << true;
+    QTest::newRow("encrypted") << "encrypt" << false;
+    QTest::newRow("not a zip") << "text" << false;
+    QTest::newRow("empty file") << "empty" << false;
+    QTest::newRow("missing archive") << "missing" << false;
+}
+
+void TestExtractProgram::damagedArchiveLeavesNoHalfWrittenFile()
+{
+    QFETCH(QString, damage);
+    QFETCH(bool, firstWritten);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString archive = dir.filePath(QStringLiteral("package.zip"));
+    // big.bin spans several read blocks, so a direct write would leave part of it on disk.
+    const QByteArray big = ZipMaker::textLikeBytes(6 << 20, 7);
+    ZipMaker maker(damage == QLatin1String("corrupt store") ? ZipMaker::Compression::Store
+                                                            : ZipMaker::Compression::Deflate);
+    if (damage == QLatin1String("encrypt"))
+        maker.setPassphrase("secret");
+    QVERIFY(maker.addFile(QStringLiteral("first.txt"), "new first")
+                .addFile(QStringLiteral("lib/big.bin"), big)
+                .addFile(QStringLiteral("last.txt"), "new last")
+                .write(archive));
+
+    // The middle of big.bin's data: between its local header and the next one (the words in the
+    // data have no '/' or '.').
+    QByteArray zip = readFile(archive);
+    const qsizetype middle = (zip.indexOf("lib/big.bin") + zip.indexOf("last.txt")) / 2;
+    QVERIFY(middle > 500'000);
+    if (damage.startsWith(QLatin1String("corrupt"))) {
+        for (qsizetype i = middle; i < middle + 16; ++i)
+            zip[i] = static_cast<char>(zip[i] ^ 0x5a);
+    } else if (damage == QLatin1String("truncate")) {
+        zip.truncate(middle);
+    } else if (damage == QLatin1String("text")) {
+        zip = "[terraquill]\ntq_cn_ver=1.0\n";
+    } else if (damage == QLatin1String("empty")) {
+        zip.clear();
+    }
+    if (damage == QLatin1String("missing"))
+        QVERIFY(QFile::remove(archive));
+    else
+        QVERIFY(writeFile(archive, zip));
+
+    const QString install = dir.filePath(QStringLiteral("install"));
+    QVERIFY(writeFile(install + QStringLiteral("/first.txt"), "old first"));
+    QVERIFY(writeFile(install + QStringLiteral("/lib/big.bin"), "old big"));
+    QVERIFY(writeFile(install + QStringLiteral("/last.txt"), "old last"));
+
+    const Run run = runExtractor(extractAll(archive, install));
+
+    QVERIFY2(run.exitCode > 0, qPrintable(run.errors));
+    QVERIFY(!run.errors.isEmpty());
+    QCOMPARE(readFile(install + QStringLiteral("/first.txt")),
+             firstWritten ? QByteArray("new first") : "old first");
+    QCOMPARE(readFile(install + QStringLiteral("/lib/big.bin")), QByteArray("old big"));
+    QCOMPARE(readFile(install + QStringLiteral("/last.txt")), QByteArray("old last"));
+    QCOMPARE(tree(install), QStringList({"first.txt", "last.txt", "lib/", "lib/big.bin"}));
+}
+
+void TestExtractProgram::refusesBadCommandLines_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+
+    QTest::newRow("none") << QStringList();
+    QTest::newRow("x only") << QStringList({"x"});
+    QTest::newRow("no destination") << QStringList({"x", "-r", "-o+", "a.zip"});
+    QTest::newRow("one argument too many") << QStringList({"x", "-r", "-o+", "a.zip", "m", "d", "e"});
+    QTest::newRow("other command") << QStringList({"e", "-r", "-o+", "a.zip", "d"});
+    QTest::newRow("switches swapped") << QStringList({"x", "-o+", "-r", "a.zip", "d"});
+    QTest::newRow("no overwrite") << QStringList({"x", "-r", "-o-", "a.zip", "d"});
+    QTest::newRow("empty archive") << QStringList({"x", "-r", "-o+", "", "d"});
+    QTest::newRow("empty member") << QStringList({"x", "-r", "-o+", "a.zip", "", "d"});
+    QTest::newRow("empty destination") << QStringList({"x", "-r", "-o+", "a.zip", ""});
+}
+
+void TestExtractProgram::refusesBadCommandLines()
+{
+    QFETCH(QStringList, arguments);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(ZipMaker().addFile(QStringLiteral("m"), "member").write(dir.filePath(QStringLiteral("a.zip"))));
+    QProcess process;
+    process.setWorkingDirectory(dir.path());
+    process.start(kExtractor, arguments);
+    QVERIFY(process.waitForFinished(30'000));
+    const QString errors = QString::fromUtf8(process.readAllStandardError());
+
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY(process.exitCode() != 0);
+    QVERIFY2(errors.contains(QStringLiteral("用法：tqcn-extract x -r -o+")), qPrintable(errors));
+    QCOMPARE(tree(dir.path()), QStringList({"a.zip"}));
+}
+
+QTEST_GUILESS_MAIN(TestExtractProgram)
+#include "tst_ExtractProgram.moc"
