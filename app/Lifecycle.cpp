@@ -1,0 +1,67 @@
+#include "app/Lifecycle.h"
+
+#include "app/AppInfo.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace Lifecycle {
+
+bool isHostInstallation(const InstallPaths& paths)
+{
+    const bool launcher = QFileInfo(paths.launcher()).isFile();
+    const bool coreLibrary = QFileInfo(paths.coreLibrary()).isFile();
+    return launcher && coreLibrary;
+}
+
+bool prepareWorkingFolder(const InstallPaths& paths, QString* error)
+{
+    const QString folder = paths.workingFolder();
+    if (QFileInfo(folder).isDir())
+        return true;
+    if (QDir().mkdir(folder))
+        return true;
+    if (error) {
+        *error = QFileInfo::exists(QDir::cleanPath(folder)) ? QStringLiteral("已有同名文件占用了该位置")
+                                                            : QStringLiteral("没有写入权限或磁盘不可写");
+    }
+    return false;
+}
+
+QStringList removeTemporaryFiles(const InstallPaths& paths)
+{
+    QStringList left;
+    for (const QString& file : paths.temporaryFiles()) {
+        if (QFileInfo(file).isFile() && !QFile::remove(file))
+            left << QDir::toNativeSeparators(file);
+    }
+    return left;
+}
+
+QString refusalMessage()
+{
+    return QStringLiteral("请将本程序放在Terraquill安装目录下启动！\r\n\r\n如有疑问请加QQ群：") +
+           AppInfo::supportGroupNumber() + QStringLiteral("咨询");
+}
+
+QString workingFolderFailedMessage(const QString& error)
+{
+    return QStringLiteral(
+               "无法创建工作目录 tqcn（%1）。\r\n\r\n请检查TerraQuill安装目录的写入权限后重新启动本程序。")
+        .arg(error);
+}
+
+QString temporaryFilesLeftMessage(const QStringList& files, bool atStart)
+{
+    QString text = QStringLiteral("无法删除以下临时文件：\r\n") + files.join(QStringLiteral("\r\n"));
+    if (atStart) {
+        text += QStringLiteral("\r\n\r\n旧的临时文件可能来自其他程序，为安全起见本程序不会继续运行。"
+                               "请关闭正在使用这些文件的程序，或手动删除它们后重新启动。");
+    } else {
+        text += QStringLiteral("\r\n\r\n请在解压完成后手动删除它们；下次启动时本程序也会再次清理。");
+    }
+    return text;
+}
+
+} // namespace Lifecycle

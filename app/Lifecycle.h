@@ -1,0 +1,24 @@
+#pragma once
+
+#include "app/InstallPaths.h"
+
+#include <QStringList>
+
+// The file work of the start and close sequences, kept apart from the window.
+namespace Lifecycle {
+
+// True when the folder holds the host's launcher and core library, each as a file
+// (a folder of that name does not count).
+bool isHostInstallation(const InstallPaths& paths);
+
+// Creates the working folder when no folder of that name exists.
+bool prepareWorkingFolder(const InstallPaths& paths, QString* error);
+
+// Deletes each temporary file that exists as a file; returns those that could not be deleted.
+QStringList removeTemporaryFiles(const InstallPaths& paths);
+
+QString refusalMessage();
+QString workingFolderFailedMessage(const QString& error);
+QString temporaryFilesLeftMessage(const QStringList& files, bool atStart);
+
+} // namespace Lifecycle

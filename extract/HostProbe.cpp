@@ -1,0 +1,46 @@
+#include "extract/HostProbe.h"
+
+#include "manifest/IniReader.h"
+
+#include <QFile>
+#include <QSaveFile>
+
+namespace HostProbe {
+
+bool addVersionSection(const QString& propertiesFile, QString* error)
+{
+    QFile in(propertiesFile);
+    if (!in.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = in.errorString();
+        return false;
+    }
+    const QByteArray content = in.readAll();
+    in.close();
+
+    QSaveFile out(propertiesFile);
+    if (!out.open(QIODevice::WriteOnly)) {
+        if (error)
+            *error = out.errorString();
+        return false;
+    }
+    out.write("[Version]\r\n");
+    out.write(content);
+    if (!out.commit()) {
+        if (error)
+            *error = out.errorString();
+        return false;
+    }
+    return true;
+}
+
+HostVersion read(const QString& propertiesFile)
+{
+    const QString section = QStringLiteral("Version");
+    HostVersion host;
+    host.version = profile_value(section, QStringLiteral("org.kestova.terraquill.version"), propertiesFile);
+    host.build = profile_value(section, QStringLiteral("org.kestova.terraquill.build"), propertiesFile);
+    return host;
+}
+
+} // namespace HostProbe

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+// Reads the installed host's version and build from the properties file that the extractor
+// pulls out of the core library.
+namespace HostProbe {
+
+struct HostVersion
+{
+    QString version;
+    QString build;
+};
+
+// Puts a "[Version]" section line (CR LF) in front of the file's content so it reads as an
+// INI file. The content's bytes are kept exactly; the file is replaced in one step, so a
+// reader never sees it half-written.
+bool addVersionSection(const QString& propertiesFile, QString* error);
+
+// The two values of section "Version"; empty texts where a key is missing.
+HostVersion read(const QString& propertiesFile);
+
+} // namespace HostProbe

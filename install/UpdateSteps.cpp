@@ -1,0 +1,53 @@
+#include "install/UpdateSteps.h"
+
+namespace UpdateSteps {
+
+Question questionFor(const QString& manifestBuild, const QString& hostBuild)
+{
+    const int order = QString::compare(hostBuild, manifestBuild, Qt::CaseSensitive);
+    if (order == 0)
+        return Question::SameBuild;
+    return order > 0 ? Question::HostNewer : Question::None;
+}
+
+QString questionText(Question question)
+{
+    switch (question) {
+    case Question::SameBuild:
+        return QStringLiteral("当前TQ核心版本和最新汉化版本相同，是否强制更新？");
+    case Question::HostNewer:
+        return QStringLiteral("当前TQ核心版本高于汉化核心版本，是否要继续安装汉化？\r\n\r\n"
+                              "请自行备份TQCore.jar、TQVistalPreviewer.jar、TQGUI.jar、TQJava9Support.jar、"
+                              "TQUtils.jar文件！");
+    case Question::None:
+        break;
+    }
+    return {};
+}
+
+QString questionTitle()
+{
+    return QStringLiteral("更新汉化");
+}
+
+bool isPlainName(const QString& text)
+{
+    if (text.isEmpty() || text == u"." || text == u"..")
+        return false;
+    for (const QChar ch : text) {
+        if (ch == u'/' || ch == u'\\' || ch == u':' || ch.category() == QChar::Other_Control)
+            return false;
+    }
+    return true;
+}
+
+QString byteText(qint64 bytes)
+{
+    if (bytes < 1024)
+        return QStringLiteral("%1 B").arg(bytes);
+    if (bytes < 1024 * 1024)
+        return QStringLiteral("%1 KB").arg(bytes / 1024.0, 0, 'f', 1);
+    return QStringLiteral("%1 MB").arg(bytes / (1024.0 * 1024.0), 0, 'f', 1);
+}
+
+} // namespace UpdateSteps

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+// The decisions of the localization update, apart from the dialog that shows them.
+namespace UpdateSteps {
+
+enum class Question
+{
+    None,      // the host build is older: install without asking
+    SameBuild, // the builds are equal: ask whether to install anyway
+    HostNewer, // the host is newer than the localization: ask, with a backup reminder
+};
+
+// Builds compare as texts by character code, never as numbers ("9" is greater than "10").
+Question questionFor(const QString& manifestBuild, const QString& hostBuild);
+
+QString questionText(Question question);
+QString questionTitle();
+
+// The manifest's version and build become folder, file and address parts, so they must be
+// plain names: not empty, no separators, no "." or "..", no control characters.
+bool isPlainName(const QString& text);
+
+// Human-readable byte counts for progress texts: "512 B", "1.5 MB".
+QString byteText(qint64 bytes);
+
+} // namespace UpdateSteps

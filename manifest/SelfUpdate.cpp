@@ -1,0 +1,26 @@
+#include "manifest/SelfUpdate.h"
+
+namespace SelfUpdate {
+
+Action decide(const QString& latestShown, const QString& ownVersion)
+{
+    if (latestShown == u"00.00.00" || latestShown == u"正在获取版本...")
+        return Action::NotKnownYet;
+    // QString compares UTF-16 code units, a leading part being the smaller: the text order wanted here.
+    const int order = QString::compare(latestShown, ownVersion, Qt::CaseSensitive);
+    if (order == 0)
+        return Action::UpToDate;
+    return order > 0 ? Action::Download : Action::Nothing;
+}
+
+QString notKnownNotice()
+{
+    return QStringLiteral("无法获取最新版本信息！");
+}
+
+QString upToDateNotice()
+{
+    return QStringLiteral("程序已经是最新版本，无需更新！");
+}
+
+} // namespace SelfUpdate
