@@ -1,5 +1,382 @@
 #include "app/Form1.h"
 
-Form1::Form1(QString programFolder, QWidget* parent) : QWidget(parent), m_programFolder(std::move(programFolder))
+#include "app/AnnouncementTicker.h"
+#include "app/AppInfo.h"
+#include "app/CellText.h"
+#include "app/Fonts.h"
+#include "app/Form2.h"
+#include "app/Lifecycle.h"
+#include "app/LinkLabel.h"
+#include "app/ReentryGuard.h"
+#include "app/Twips.h"
+#include "extract/ExtractorLauncher.h"
+#include "extract/HostProbe.h"
+#include "install/Form3.h"
+#include "manifest/SelfUpdate.h"
+#include "manifest/UpdateServer.h"
+#include "platform/Browser.h"
+#include "platform/Downloader.h"
+#include "platform/FileDownloadDialog.h"
+#include "platform/MessageBox.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+
+namespace {
+
+const QColor red(255, 0, 0);
+const QColor orange(255, 128, 0);
+const QColor blue(0, 0, 255);
+
+QLabel* makeLabel(QWidget* parent, const char* name, const QString& text, const QColor& colour = {})
 {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QString::fromLatin1(name));
+    // Texts from the manifest are shown as they are, never as markup.
+    label->setTextFormat(Qt::PlainText);
+    if (colour.isValid()) {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, colour);
+        label->setPalette(palette);
+    }
+    return label;
+}
+
+QGroupBox* makeFrame(QWidget* parent, const char* name, const QRect& geometry)
+{
+    auto* frame = new QGroupBox(parent);
+    frame->setObjectName(QString::fromLatin1(name));
+    frame->setGeometry(geometry);
+    return frame;
+}
+
+QPushButton* makeButton(QWidget* parent, const char* name, const QString& text, const QRect& geometry)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setGeometry(geometry);
+    button->setAutoDefault(false);
+    return button;
+}
+
+QTimer* makeTimer(QObject* parent, const char* name, int intervalMs)
+{
+    auto* timer = new QTimer(parent);
+    timer->setObjectName(QString::fromLatin1(name));
+    timer->setInterval(intervalMs);
+    return timer;
+}
+
+} // namespace
+
+Form1::Form1(QString programFolder, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                          Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint),
+      m_programFolder(QDir::fromNativeSeparators(std::move(programFolder))),
+      m_serverBase(UpdateServer::base())
+{
+    setObjectName(QStringLiteral("Form1"));
+    setFont(Fonts::standard());
+    setFixedSize(Twips::toPx(7500), Twips::toPx(6210));
+    setWindowIcon(QIcon(QStringLiteral(":/pictures/icon16.png")));
+    buildControls();
+
+    Timer1 = makeTimer(this, "Timer1", 1000);
+    Timer2 = makeTimer(this, "Timer2", 500);
+    Timer3 = makeTimer(this, "Timer3", 1000);
+    connect(Timer1, &QTimer::timeout, this, &Form1::Timer1_Timer);
+    connect(Timer2, &QTimer::timeout, this, &Form1::Timer2_Timer);
+    connect(Timer3, &QTimer::timeout, this, &Form1::Timer3_Timer);
+    Timer2->start();
+}
+
+void Form1::buildControls()
+{
+    Image1 = makeLabel(this, "Image1", {});
+    Image1->setGeometry(Twips::rect(0, 0, 7500, 2550));
+    Image1->setPixmap(QPixmap(QStringLiteral(":/pictures/banner.jpg")));
+
+    Label14 = makeLabel(this, "Label14", {}, red);
+    Label14->move(0, Twips::toPx(2280));
+    setCaption(Label14, QStringLiteral("公告："));
+    Label15 = makeLabel(this, "Label15", {}, orange);
+    Label15->move(Twips::toPx(600), Twips::toPx(2280));
+    setCaption(Label15, QStringLiteral("无"));
+
+    Frame1 = makeFrame(this, "Frame1", Twips::rect(0, 2640, 7575, 615));
+    Label1 = makeLabel(Frame1, "Label1", {});
+    Label1->move(Twips::toPx(120), Twips::toPx(240));
+    setCaption(Label1, QStringLiteral("TerraQuill安装目录："));
+    Text1 = new QLineEdit(Frame1);
+    Text1->setObjectName(QStringLiteral("Text1"));
+    Text1->setGeometry(Twips::rect(2160, 240, 4695, 270));
+    Command1 = makeButton(Frame1, "Command1", QStringLiteral("..."), Twips::rect(6840, 240, 615, 255));
+
+    Frame2 = makeFrame(this, "Frame2", Twips::rect(0, 3120, 7575, 1335));
+    Label2 = makeLabel(Frame2, "Label2", {});
+    Label2->move(Twips::toPx(120), Twips::toPx(360));
+    setCaption(Label2, QStringLiteral("当前TQ核心版本："));
+    Label3 = makeLabel(Frame2, "Label3", {});
+    Label3->move(Twips::toPx(1680), Twips::toPx(360));
+    setCaption(Label3, QStringLiteral("00.00.00(00000000000000)"));
+    Label4 = makeLabel(Frame2, "Label4", {});
+    Label4->move(Twips::toPx(120), Twips::toPx(840));
+    setCaption(Label4, QStringLiteral("最新TQ汉化版本："));
+    Label5 = makeLabel(Frame2, "Label5", {});
+    Label5->move(Twips::toPx(1680), Twips::toPx(840));
+    setCaption(Label5, QStringLiteral("00.00.00(00000000000000)"));
+    Command2 = makeButton(Frame2, "Command2", QStringLiteral("更新汉化"), Twips::rect(4200, 360, 975, 735));
+    Command3 = makeButton(Frame2, "Command3", QStringLiteral("ＴＱ官网"), Twips::rect(5280, 360, 975, 735));
+    Command4 = makeButton(Frame2, "Command4", QStringLiteral("赞助我们"), Twips::rect(6360, 360, 975, 735));
+
+    Frame3 = makeFrame(this, "Frame3", Twips::rect(0, 4320, 7575, 1455));
+    Label6 = makeLabel(Frame3, "Label6",
+                       QStringLiteral("本汉化由TQ汉化组免费制作，仅供学习交流，严禁倒卖。安装前请先关闭"
+                                      "TerraQuill；更新失败时请使用“更新汉化”中的手动载点。"),
+                       red);
+    Label6->setGeometry(Twips::rect(120, 240, 7335, 735));
+    Label6->setFont(Fonts::standard(10.5, true));
+    Label6->setWordWrap(true);
+    Label6->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Label12 = makeLabel(Frame3, "Label12", {}, blue);
+    Label12->move(Twips::toPx(240), Twips::toPx(1080));
+    setCaption(Label12, QStringLiteral("汉化组主页：tqcn-project.org"));
+    Label13 = makeLabel(Frame3, "Label13", {}, orange);
+    Label13->move(Twips::toPx(3960), Twips::toPx(1080));
+    setCaption(Label13, QStringLiteral("交流QQ群：") + AppInfo::supportGroupNumber());
+
+    Frame4 = makeFrame(this, "Frame4", Twips::rect(0, 5640, 7575, 615));
+    Label7 = makeLabel(Frame4, "Label7", {});
+    Label7->move(Twips::toPx(120), Twips::toPx(240));
+    setCaption(Label7, QStringLiteral("当前程序版本："));
+    Label8 = makeLabel(Frame4, "Label8", {});
+    Label8->move(Twips::toPx(1560), Twips::toPx(240));
+    setCaption(Label8, QStringLiteral("00.00.00"));
+    Label9 = makeLabel(Frame4, "Label9", {});
+    Label9->move(Twips::toPx(3120), Twips::toPx(240));
+    setCaption(Label9, QStringLiteral("最新程序版本："));
+    Label10 = makeLabel(Frame4, "Label10", {});
+    Label10->move(Twips::toPx(4560), Twips::toPx(240));
+    setCaption(Label10, QStringLiteral("00.00.00"));
+    Label11 = new LinkLabel(Frame4);
+    Label11->setObjectName(QStringLiteral("Label11"));
+    Label11->setTextFormat(Qt::PlainText);
+    QFont linkFont = Fonts::standard();
+    linkFont.setUnderline(true);
+    Label11->setFont(linkFont);
+    QPalette linkPalette = Label11->palette();
+    linkPalette.setColor(QPalette::WindowText, blue);
+    Label11->setPalette(linkPalette);
+    Label11->setCursor(Qt::PointingHandCursor);
+    Label11->move(Twips::toPx(6480), Twips::toPx(240));
+    setCaption(Label11, QStringLiteral("[程序更新]"));
+
+    // The two announcement labels lie over the banner's lower edge and are drawn on top of it.
+    Label14->raise();
+    Label15->raise();
+
+    setTabOrder(Command2, Command3);
+    setTabOrder(Command3, Command4);
+    for (QWidget* w : {static_cast<QWidget*>(Text1), static_cast<QWidget*>(Command1)})
+        w->setFocusPolicy(Qt::NoFocus);
+
+    connect(Command2, &QPushButton::clicked, this, &Form1::Command2_Click);
+    connect(Command3, &QPushButton::clicked, this, &Form1::Command3_Click);
+    connect(Command4, &QPushButton::clicked, this, &Form1::Command4_Click);
+    connect(Label11, &LinkLabel::clicked, this, &Form1::Label11_Click);
+}
+
+void Form1::setCaption(QLabel* label, const QString& text)
+{
+    // Auto-size labels are exactly as wide as their text in character cells.
+    label->setText(text);
+    label->resize(CellText::widthPx(text), std::max(Twips::toPx(180), label->fontMetrics().height()));
+}
+
+bool Form1::load()
+{
+    setWindowTitle(AppInfo::programTitle() + AppInfo::ownVersionText());
+    setCaption(Label8, AppInfo::ownVersionText());
+
+    const InstallPaths program(m_programFolder);
+    if (!Lifecycle::isHostInstallation(program)) {
+        MessageBox::critical(nullptr, Lifecycle::refusalMessage());
+        return false;
+    }
+
+    Text1->setText(QDir::toNativeSeparators(program.installFolder()));
+
+    QString error;
+    if (!Lifecycle::prepareWorkingFolder(paths(), &error)) {
+        MessageBox::critical(nullptr, Lifecycle::workingFolderFailedMessage(error));
+        return false;
+    }
+    const QStringList left = Lifecycle::removeTemporaryFiles(paths());
+    if (!left.isEmpty()) {
+        // A stale extractor or manifest that cannot be removed would be trusted later on.
+        MessageBox::critical(nullptr, Lifecycle::temporaryFilesLeftMessage(left, true));
+        return false;
+    }
+
+    Text1->setEnabled(false);
+    Command1->setEnabled(false);
+    Timer1->start();
+    Timer3->start();
+
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect centred = frameGeometry();
+        centred.moveCenter(screen->availableGeometry().center());
+        move(centred.topLeft());
+    }
+    return true;
+}
+
+QString Form1::installFolder() const
+{
+    return QDir::fromNativeSeparators(Text1->text());
+}
+
+InstallPaths Form1::paths() const
+{
+    return InstallPaths(installFolder());
+}
+
+void Form1::closeEvent(QCloseEvent* event)
+{
+    // An installation still being extracted is let finish: stopping it half-way would leave a
+    // mixture of old and new files behind.
+    const auto running = findChildren<QProcess*>();
+    if (std::any_of(running.begin(), running.end(),
+                    [](const QProcess* p) { return p->state() != QProcess::NotRunning; })) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        for (QProcess* process : running)
+            process->waitForFinished(120000);
+        QApplication::restoreOverrideCursor();
+    }
+
+    Timer1->stop();
+    Timer2->stop();
+    Timer3->stop();
+    if (!installFolder().isEmpty()) {
+        const QStringList left = Lifecycle::removeTemporaryFiles(paths());
+        if (!left.isEmpty())
+            MessageBox::notice(this, Lifecycle::temporaryFilesLeftMessage(left, false));
+    }
+    event->accept();
+}
+
+void Form1::decompress(const QString& Source, const QString& member, const QString& TARGET)
+{
+    const ExtractorLauncher::Launch launch = ExtractorLauncher::start(paths(), Source, member, TARGET);
+    if (launch.outcome == ExtractorLauncher::Outcome::StartFailed)
+        MessageBox::notice(this, QStringLiteral("未检测到WINRAR！"));
+    else if (launch.outcome == ExtractorLauncher::Outcome::WriteFailed)
+        MessageBox::notice(this, launch.error);
+}
+
+void Form1::restartHostProbe()
+{
+    Timer1->start();
+}
+
+// Host version probe.
+void Form1::Timer1_Timer()
+{
+    const ReentryGuard guard(m_timer1Running);
+    if (!guard.entered())
+        return;
+
+    const InstallPaths p = paths();
+    decompress(p.coreLibrary(), InstallPaths::propertiesMemberName(), p.workingFolder());
+    if (!QFileInfo(p.propertiesFile()).isFile()) {
+        setCaption(Label3, QStringLiteral("正在检测版本.."));
+        return;
+    }
+    // A file still held by an extractor may fail to be rewritten; the timer stays on and the
+    // next tick tries again.
+    if (!HostProbe::addVersionSection(p.propertiesFile(), nullptr))
+        return;
+    const HostProbe::HostVersion host = HostProbe::read(p.propertiesFile());
+    get_version = host.version;
+    get_build = host.build;
+    setCaption(Label3, Manifest::versionText(get_version, get_build));
+    Timer1->stop();
+}
+
+// Announcement ticker.
+void Form1::Timer2_Timer()
+{
+    if (AnnouncementTicker::reachesEdge(Label15->x(), Label15->width(), frameGeometry().width()))
+        setCaption(Label15, AnnouncementTicker::rotated(Label15->text()));
+}
+
+// Manifest fetch.
+void Form1::Timer3_Timer()
+{
+    const ReentryGuard guard(m_timer3Running);
+    if (!guard.entered())
+        return;
+
+    const QString stamp = UpdateServer::localTimestamp(QDateTime::currentDateTime(), QLocale::system());
+    const QString target = paths().manifestFile();
+    // Only a complete answer lands at the target, so a file there is the manifest.
+    downloadToFile(UpdateServer::manifestUrl(m_serverBase, stamp), target);
+    if (!QFileInfo(target).isFile()) {
+        setCaption(Label15, QStringLiteral("正在获取公告..."));
+        setCaption(Label5, QStringLiteral("正在获取版本..."));
+        setCaption(Label10, QStringLiteral("正在获取版本..."));
+        return;
+    }
+    manifest = Manifest::read(target);
+    m_manifestRead = true;
+    setCaption(Label15, manifest.gg);
+    setCaption(Label5, Manifest::versionText(manifest.tq_cn_ver, manifest.tq_cn_build));
+    setCaption(Label10, manifest.cx_ver);
+    Timer3->stop();
+}
+
+void Form1::Command2_Click()
+{
+    Form3 dialog(*this);
+    dialog.exec();
+}
+
+void Form1::Command3_Click()
+{
+    Browser::open(this, AppInfo::officialSiteAddress());
+}
+
+void Form1::Command4_Click()
+{
+    Form2 dialog(this);
+    dialog.exec();
+}
+
+void Form1::Label11_Click()
+{
+    switch (SelfUpdate::decide(Label10->text(), Label8->text())) {
+    case SelfUpdate::Action::NotKnownYet:
+        MessageBox::notice(this, SelfUpdate::notKnownNotice());
+        break;
+    case SelfUpdate::Action::UpToDate:
+        MessageBox::notice(this, SelfUpdate::upToDateNotice());
+        break;
+    case SelfUpdate::Action::Download:
+        FileDownloadDialog::start(this, manifest.cx_dl);
+        break;
+    case SelfUpdate::Action::Nothing:
+        break;
+    }
 }

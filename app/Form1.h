@@ -1,13 +1,99 @@
 #pragma once
 
+#include "app/InstallPaths.h"
+#include "manifest/Manifest.h"
+
+#include <QUrl>
 #include <QWidget>
 
+#include <optional>
+
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTimer;
+class LinkLabel;
+
+// The main window: the start and close sequences, the version labels, the three buttons, and
+// the records every other window reads (install folder, manifest, host version).
 class Form1 : public QWidget
 {
     Q_OBJECT
 public:
+    // programFolder is the folder holding the updater's own executable.
     explicit Form1(QString programFolder, QWidget* parent = nullptr);
 
+    // The start sequence. False when the folder is no host installation (or cannot be
+    // prepared): the user has been told, and the window must not be shown.
+    bool load();
+
+    // The install folder, as the disabled folder box shows it.
+    QString installFolder() const;
+    InstallPaths paths() const;
+
+    // Starts the carried extractor on one member of an archive (see ExtractorLauncher).
+    void decompress(const QString& Source, const QString& member, const QString& TARGET);
+
+    // Switches the host version probe on again (after an installation).
+    void restartHostProbe();
+
+    // The update server in force, and whether its manifest has been read this run.
+    const QUrl& serverBase() const { return m_serverBase; }
+    bool manifestRead() const { return m_manifestRead; }
+
+    // Shared records: written by this window's timers, read by the dialogs.
+    ManifestRecord manifest;
+    QString get_version;
+    QString get_build;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
-    QString m_programFolder;
+    void buildControls();
+    void setCaption(QLabel* label, const QString& text);
+
+    void Timer1_Timer();
+    void Timer2_Timer();
+    void Timer3_Timer();
+    void Command2_Click();
+    void Command3_Click();
+    void Command4_Click();
+    void Label11_Click();
+
+    const QString m_programFolder;
+    const QUrl m_serverBase;
+    bool m_timer1Running = false;
+    bool m_timer3Running = false;
+    bool m_manifestRead = false;
+
+    QLabel* Image1 = nullptr;
+    QLabel* Label14 = nullptr;
+    QLabel* Label15 = nullptr;
+    QGroupBox* Frame1 = nullptr;
+    QLabel* Label1 = nullptr;
+    QLineEdit* Text1 = nullptr;
+    QPushButton* Command1 = nullptr;
+    QGroupBox* Frame2 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* Label4 = nullptr;
+    QLabel* Label5 = nullptr;
+    QPushButton* Command2 = nullptr;
+    QPushButton* Command3 = nullptr;
+    QPushButton* Command4 = nullptr;
+    QGroupBox* Frame3 = nullptr;
+    QLabel* Label6 = nullptr;
+    QLabel* Label12 = nullptr;
+    QLabel* Label13 = nullptr;
+    QGroupBox* Frame4 = nullptr;
+    QLabel* Label7 = nullptr;
+    QLabel* Label8 = nullptr;
+    QLabel* Label9 = nullptr;
+    QLabel* Label10 = nullptr;
+    LinkLabel* Label11 = nullptr;
+    QTimer* Timer1 = nullptr;
+    QTimer* Timer2 = nullptr;
+    QTimer* Timer3 = nullptr;
 };

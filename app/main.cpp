@@ -1,11 +1,26 @@
+#include "app/Fonts.h"
 #include "app/Form1.h"
+#include "app/QtChinese.h"
+#include "platform/ShutdownSignals.h"
 
 #include <QApplication>
+#include <QTextStream>
 
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("tqcn-updater"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/pictures/icon48.png")));
+    QApplication::setFont(Fonts::standard());
+    if (!installQtChinese())
+        QTextStream(stderr) << "tqcn-updater: Qt's Chinese translation (qt6-translations-l10n) is missing\n";
+
     Form1 window(QCoreApplication::applicationDirPath());
+    if (!window.load())
+        return 1;
+    // Log-off, shut-down or a terminal's Ctrl+C close the window like its close box does.
+    ShutdownSignals shutdownSignals;
+    QObject::connect(&shutdownSignals, &ShutdownSignals::shutdownRequested, &window, &QWidget::close);
     window.show();
     return app.exec();
 }

@@ -1,0 +1,326 @@
+#include "install/Form3.h"
+
+#include "app/Fonts.h"
+#include "app/Form1.h"
+#include "app/ReentryGuard.h"
+#include "app/Twips.h"
+#include "extract/ExtractorLauncher.h"
+#include "install/Hash.h"
+#include "install/UpdateSteps.h"
+#include "manifest/UpdateServer.h"
+#include "platform/Browser.h"
+#include "platform/Downloader.h"
+#include "platform/MessageBox.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+
+namespace {
+
+const QString readyCaption = QStringLiteral("自动下载安装");
+
+QPushButton* makeButton(QWidget* parent, const char* name, const QString& text, int top)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setGeometry(Twips::rect(480, top, 1695, 615));
+    button->setAutoDefault(false);
+    return button;
+}
+
+QTimer* makeTimer(QObject* parent, const char* name)
+{
+    auto* timer = new QTimer(parent);
+    timer->setObjectName(QString::fromLatin1(name));
+    timer->setInterval(1000);
+    return timer;
+}
+
+QString native(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+} // namespace
+
+Form3::Form3(Form1& mainWindow)
+    : QDialog(&mainWindow, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                               Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      m_main(mainWindow)
+{
+    setObjectName(QStringLiteral("Form3"));
+    setWindowTitle(QStringLiteral("更新汉化"));
+    setFont(Fonts::standard());
+    setFixedSize(Twips::toPx(2895), Twips::toPx(5655));
+
+    Frame1 = new QGroupBox(QStringLiteral("服务器直接下载"), this);
+    Frame1->setObjectName(QStringLiteral("Frame1"));
+    Frame1->setGeometry(Twips::rect(120, 120, 2655, 1455));
+    Command1 = makeButton(Frame1, "Command1", readyCaption, 480);
+    ProgressLabel = new QLabel(Frame1);
+    ProgressLabel->setObjectName(QStringLiteral("ProgressLabel"));
+    ProgressLabel->setGeometry(Twips::rect(120, 1140, 2415, 240));
+    ProgressLabel->setAlignment(Qt::AlignCenter);
+    ProgressLabel->setTextFormat(Qt::PlainText);
+    Timer1 = makeTimer(Frame1, "Timer1");
+    Timer2 = makeTimer(Frame1, "Timer2");
+
+    Frame2 = new QGroupBox(QStringLiteral("其他载点（手动）"), this);
+    Frame2->setObjectName(QStringLiteral("Frame2"));
+    Frame2->setGeometry(Twips::rect(120, 1680, 2655, 3855));
+    Command2 = makeButton(Frame2, "Command2", QStringLiteral("ＭＣＢＢＳ"), 480);
+    Command3 = makeButton(Frame2, "Command3", QStringLiteral("９ＤＭ玖大猫"), 1320);
+    Command4 = makeButton(Frame2, "Command4", QStringLiteral("３ＤＭＧＡＭＥ"), 2160);
+    Command5 = makeButton(Frame2, "Command5", QStringLiteral("ＳＴＥＡＭＣＮ"), 3000);
+
+    connect(Command1, &QPushButton::clicked, this, &Form3::Command1_Click);
+    connect(Timer1, &QTimer::timeout, this, &Form3::Timer1_Timer);
+    connect(Timer2, &QTimer::timeout, this, &Form3::Timer2_Timer);
+    connect(Command2, &QPushButton::clicked, this, [this] { openMirror(m_main.manifest.mcbbs_dl); });
+    connect(Command3, &QPushButton::clicked, this, [this] { openMirror(m_main.manifest.jdm_dl); });
+    connect(Command4, &QPushButton::clicked, this, [this] { openMirror(m_main.manifest.sdm_dl); });
+    connect(Command5, &QPushButton::clicked, this, [this] { openMirror(m_main.manifest.stcn_dl); });
+
+    if (const QScreen* screen = mainWindow.screen()) {
+        QRect centred(QPoint(), size());
+        centred.moveCenter(screen->availableGeometry().center());
+        move(centred.topLeft());
+    }
+}
+
+bool Form3::checkManifest()
+{
+    const ManifestRecord& m = m_main.manifest;
+    if (!m_main.manifestRead()) {
+        MessageBox::notice(this, QStringLiteral("尚未获取到最新汉化信息。\r\n\r\n"
+                                                "请等待主窗口显示“最新TQ汉化版本”后再试。"));
+        return false;
+    }
+    if (!UpdateSteps::isPlainName(m.tq_cn_ver) || !UpdateSteps::isPlainName(m.tq_cn_build)) {
+        MessageBox::notice(this,
+                           QStringLiteral("服务器提供的汉化版本信息无效（版本“%1”，编号“%2”），无法自动下载。"
+                                          "\r\n\r\n请稍后重新启动本程序再试，或使用下方的手动载点。")
+                               .arg(m.tq_cn_ver, m.tq_cn_build));
+        return false;
+    }
+    return true;
+}
+
+void Form3::Command1_Click()
+{
+    if (!checkManifest())
+        return;
+    const ManifestRecord& m = m_main.manifest;
+
+    // 1-3: ask where the builds call for it; go on only on Yes, or when the host is older.
+    const UpdateSteps::Question question = UpdateSteps::questionFor(m.tq_cn_build, m_main.get_build);
+    if (question != UpdateSteps::Question::None &&
+        !MessageBox::askYesNo(this, UpdateSteps::questionText(question), UpdateSteps::questionTitle()))
+        return;
+
+    // 4: the version folder, one level below the working folder.
+    const InstallPaths paths = m_main.paths();
+    const QString versionFolder = paths.versionFolder(m.tq_cn_ver);
+    if (!QFileInfo::exists(versionFolder) && !QDir().mkdir(versionFolder)) {
+        MessageBox::notice(this,
+                           QStringLiteral("无法创建文件夹：%1\r\n\r\n请检查TerraQuill安装目录的写入权限。")
+                               .arg(native(versionFolder)));
+        return;
+    }
+
+    // 5: the package; the dialog keeps painting and shows how far it got, input waits.
+    const QString package = paths.packageFile(m.tq_cn_ver, m.tq_cn_build);
+    ProgressLabel->setText(QStringLiteral("正在连接服务器..."));
+    DownloadOptions options;
+    options.progress = [this](qint64 received, qint64 total) { showDownloadProgress(received, total); };
+    const DownloadResult result = downloadToFile(
+        UpdateServer::packageUrl(m_main.serverBase(), m.tq_cn_ver, m.tq_cn_build), package, options);
+    ProgressLabel->clear();
+    if (!result.ok) {
+        MessageBox::notice(
+            this, QStringLiteral("汉化包下载失败：%1\r\n\r\n请检查网络连接后重试，或使用下方的手动载点。")
+                      .arg(result.error));
+        return;
+    }
+
+    // 6-7
+    Command1->setEnabled(false);
+    Command1->setText(QStringLiteral("正在下载汉化.."));
+    Timer1->start();
+}
+
+void Form3::showDownloadProgress(qint64 received, qint64 total)
+{
+    if (total > 0) {
+        ProgressLabel->setText(QStringLiteral("正在下载：%1%（%2 / %3）")
+                                   .arg(received * 100 / total)
+                                   .arg(UpdateSteps::byteText(received), UpdateSteps::byteText(total)));
+    } else {
+        ProgressLabel->setText(QStringLiteral("正在下载：已收到 %1").arg(UpdateSteps::byteText(received)));
+    }
+}
+
+// Package check.
+void Form3::Timer1_Timer()
+{
+    const ReentryGuard guard(m_timer1Running);
+    if (!guard.entered())
+        return;
+
+    const ManifestRecord& m = m_main.manifest;
+    const QString package = m_main.paths().packageFile(m.tq_cn_ver, m.tq_cn_build);
+    QString digest;
+    try {
+        digest = Hash::HashFile(package, Hash::CALG_MD5);
+    } catch (const Hash::HashError& error) {
+        Timer1->stop();
+        MessageBox::notice(this, QStringLiteral("无法校验汉化包 %1：%2（错误 %3）\r\n\r\n请重新下载。")
+                                     .arg(native(package), error.message())
+                                     .arg(error.number()));
+        backToReady();
+        return;
+    }
+    if (!isVisible())
+        return; // closed during the digest
+
+    if (digest != m.tq_cn_md5_1) {
+        // A downloaded file does not change by itself: asking again would never help.
+        Timer1->stop();
+        QFile::remove(package);
+        MessageBox::notice(this,
+                           QStringLiteral("汉化包校验失败，文件可能已损坏。\r\n应为：%1\r\n实为：%2\r\n\r\n"
+                                          "已删除损坏的汉化包，请重新下载。")
+                               .arg(m.tq_cn_md5_1, digest));
+        backToReady();
+        return;
+    }
+
+    Command1->setEnabled(false);
+    Command1->setText(QStringLiteral("正在安装汉化.."));
+    Timer1->stop();
+    if (!decompress(package, m_main.installFolder())) {
+        backToReady();
+        return;
+    }
+    Timer2->start();
+}
+
+// Installation check.
+void Form3::Timer2_Timer()
+{
+    const ReentryGuard guard(m_timer2Running);
+    if (!guard.entered())
+        return;
+
+    // Whether the extractor had ended before this digest was taken: only then is a mismatch final.
+    const bool extractorEnded = m_extractorEnded;
+    const ManifestRecord& m = m_main.manifest;
+    const InstallPaths paths = m_main.paths();
+    QString digest;
+    QString digestError;
+    try {
+        digest = Hash::HashFile(paths.coreLibrary(), Hash::CALG_MD5);
+    } catch (const Hash::HashError& error) {
+        digestError = QStringLiteral("%1（错误 %2）").arg(error.message()).arg(error.number());
+    }
+    if (!isVisible())
+        return;
+
+    if (digestError.isEmpty() && digest == m.tq_cn_md5_2) {
+        if (QFileInfo(paths.propertiesFile()).isFile() && !QFile::remove(paths.propertiesFile())) {
+            MessageBox::notice(this,
+                               QStringLiteral("无法删除临时文件 %1，主窗口显示的核心版本可能不是最新的。")
+                                   .arg(native(paths.propertiesFile())));
+        }
+        Timer2->stop();
+        MessageBox::notice(this, QStringLiteral("TQ汉化安装成功！"));
+        m_main.restartHostProbe();
+        accept();
+        return;
+    }
+
+    Command1->setEnabled(false);
+    Command1->setText(QStringLiteral("正在校验汉化.."));
+    if (m_extractorFailed || extractorEnded) {
+        Timer2->stop();
+        QString text = QStringLiteral("汉化安装失败：");
+        if (m_extractorFailed)
+            text += m_extractorReport;
+        else if (!digestError.isEmpty())
+            text += QStringLiteral("无法校验 %1：%2").arg(native(paths.coreLibrary()), digestError);
+        else
+            text += QStringLiteral("安装后的 TQCore.jar 校验不符。\r\n应为：%1\r\n实为：%2")
+                        .arg(m.tq_cn_md5_2, digest);
+        text += QStringLiteral("\r\n\r\n请关闭TerraQuill后重试，或使用下方的手动载点。");
+        MessageBox::notice(this, text);
+        backToReady();
+    }
+}
+
+bool Form3::decompress(const QString& Source, const QString& TARGET)
+{
+    m_extractorEnded = false;
+    m_extractorFailed = false;
+    m_extractorReport.clear();
+    // The process belongs to the main window, so it finishes even when this dialog is closed.
+    const ExtractorLauncher::Launch launch =
+        ExtractorLauncher::start(m_main.paths(), Source, std::nullopt, TARGET, &m_main);
+    switch (launch.outcome) {
+    case ExtractorLauncher::Outcome::Started:
+        break;
+    case ExtractorLauncher::Outcome::SourceMissing:
+        MessageBox::notice(this, QStringLiteral("找不到汉化包：%1\r\n\r\n请重新下载。").arg(native(Source)));
+        return false;
+    case ExtractorLauncher::Outcome::WriteFailed:
+        MessageBox::notice(this, launch.error);
+        return false;
+    case ExtractorLauncher::Outcome::StartFailed:
+        MessageBox::notice(this, QStringLiteral("未检测到WINRAR！"));
+        return false;
+    }
+
+    m_extractor = launch.process;
+    if (m_extractor) {
+        QProcess* process = launch.process;
+        connect(process, &QProcess::finished, this,
+                [this, process](int exitCode, QProcess::ExitStatus status) {
+                    extractorFinished(exitCode, status == QProcess::CrashExit,
+                                      QString::fromLocal8Bit(process->readAllStandardError()).trimmed());
+                });
+        connect(process, &QProcess::finished, process, &QObject::deleteLater);
+    }
+    return true;
+}
+
+void Form3::extractorFinished(int exitCode, bool crashed, const QString& errors)
+{
+    m_extractorEnded = true;
+    if (crashed || exitCode != 0) {
+        m_extractorFailed = true;
+        m_extractorReport = crashed ? QStringLiteral("解压程序意外退出。")
+                                    : QStringLiteral("解压程序报告错误（退出码 %1）。").arg(exitCode);
+        if (!errors.isEmpty())
+            m_extractorReport += QStringLiteral("\r\n") + errors.left(600);
+    }
+}
+
+void Form3::backToReady()
+{
+    Timer1->stop();
+    Timer2->stop();
+    ProgressLabel->clear();
+    Command1->setText(readyCaption);
+    Command1->setEnabled(true);
+}
+
+void Form3::openMirror(const QString& address)
+{
+    Browser::open(this, address);
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QDialog>
+#include <QPointer>
+
+class Form1;
+class QGroupBox;
+class QLabel;
+class QProcess;
+class QPushButton;
+class QTimer;
+
+// The localization update dialog: one button downloads, verifies and installs the package from
+// the update server; four buttons open manual download pages.
+class Form3 : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit Form3(Form1& mainWindow);
+
+    // Starts the carried extractor on the whole archive. False when it could not be started
+    // (the user has been told).
+    bool decompress(const QString& Source, const QString& TARGET);
+
+private:
+    void Command1_Click();
+    void Timer1_Timer();
+    void Timer2_Timer();
+    void openMirror(const QString& address);
+
+    bool checkManifest();
+    void showDownloadProgress(qint64 received, qint64 total);
+    void backToReady();
+    void extractorFinished(int exitCode, bool crashed, const QString& errors);
+
+    Form1& m_main;
+    bool m_timer1Running = false;
+    bool m_timer2Running = false;
+
+    // The extractor of the running installation, and how it ended.
+    QPointer<QProcess> m_extractor;
+    bool m_extractorEnded = false;
+    bool m_extractorFailed = false;
+    QString m_extractorReport;
+
+    QGroupBox* Frame1 = nullptr;
+    QPushButton* Command1 = nullptr;
+    QLabel* ProgressLabel = nullptr;
+    QTimer* Timer1 = nullptr;
+    QTimer* Timer2 = nullptr;
+    QGroupBox* Frame2 = nullptr;
+    QPushButton* Command2 = nullptr;
+    QPushButton* Command3 = nullptr;
+    QPushButton* Command4 = nullptr;
+    QPushButton* Command5 = nullptr;
+};

@@ -1,0 +1,205 @@
+// The main window's start and close sequences, in temporary host installations.
+#include "app/AppInfo.h"
+#include "app/Form1.h"
+#include "app/QtChinese.h"
+#include "tests/support/FakeInstallation.h"
+#include "tests/support/ModalAnswerer.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+QStringList filesBelow(const QString& folder)
+{
+    QStringList files;
+    const QDir dir(folder);
+    for (const QFileInfo& info : dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        files << info.fileName() + (info.isDir() ? QStringLiteral("/") : QString());
+        if (info.isDir()) {
+            for (const QString& inner : filesBelow(info.filePath()))
+                files << info.fileName() + u'/' + inner;
+        }
+    }
+    files.sort();
+    return files;
+}
+
+} // namespace
+
+class TestForm1Lifecycle : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(installQtChinese());
+        // Nothing answers on this port: the manifest fetch fails quietly.
+        qputenv("TQCN_UPDATE_URL", "http://127.0.0.1:9");
+    }
+
+    void refusal_data()
+    {
+        QTest::addColumn<bool>("launcher");
+        QTest::addColumn<bool>("coreLibrary");
+        QTest::addColumn<bool>("launcherIsFolder");
+        QTest::newRow("library missing") << true << false << false;
+        QTest::newRow("launcher missing") << false << true << false;
+        QTest::newRow("both missing") << false << false << false;
+        QTest::newRow("launcher is a folder") << false << true << true;
+    }
+    void refusal()
+    {
+        QFETCH(bool, launcher);
+        QFETCH(bool, coreLibrary);
+        QFETCH(bool, launcherIsFolder);
+        FakeInstallation install(FakeInstallation::Parts{launcher, coreLibrary});
+        QVERIFY(install.isValid());
+        if (launcherIsFolder)
+            QVERIFY(QDir().mkdir(install.paths().launcher()));
+        // A stale file from an earlier run must not be touched when the updater refuses.
+        QVERIFY(install.writeFile(QStringLiteral("stale/tq.ini"), "x"));
+        const QStringList before = filesBelow(install.folder());
+
+        Form1 window(install.folder());
+        ModalAnswerer answerer;
+        QVERIFY(!window.load());
+        QCOMPARE(answerer.seen().size(), 1);
+        const ModalAnswerer::Seen& box = answerer.seen().first();
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QCOMPARE(box.title, AppInfo::programTitle());
+        QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QCOMPARE(box.text,
+                 QStringLiteral("请将本程序放在Terraquill安装目录下启动！\r\n\r\n如有疑问请加QQ群：") +
+                     AppInfo::supportGroupNumber() + QStringLiteral("咨询"));
+        QCOMPARE(box.buttonTexts, QStringList{QStringLiteral("确定")});
+
+        QVERIFY(!window.isVisible());
+        QCOMPARE(filesBelow(install.folder()), before);
+        QVERIFY(!window.findChild<QTimer*>(QStringLiteral("Timer1"))->isActive());
+        QVERIFY(!window.findChild<QTimer*>(QStringLiteral("Timer3"))->isActive());
+    }
+
+    void startSequence()
+    {
+        FakeInstallation install;
+        const InstallPaths paths = install.paths();
+        // Left over from a run that was stopped from outside, beside things that must stay.
+        for (const QString& file : paths.temporaryFiles())
+            QVERIFY(install.writeFile(QStringLiteral("tqcn/") + QFileInfo(file).fileName(), "old"));
+        QVERIFY(install.writeFile(QStringLiteral("tqcn/1.0/2026.zip"), "package"));
+        QVERIFY(install.writeFile(QStringLiteral("tqcn/notes.txt"), "mine"));
+
+        Form1 window(install.folder() + u'/');
+        QVERIFY(window.findChild<QTimer*>(QStringLiteral("Timer2"))->isActive());
+        QVERIFY(window.load());
+
+        QCOMPARE(window.windowTitle(), QStringLiteral("TerraQuill汉化更新程序1.0.3"));
+        QCOMPARE(window.findChild<QLabel*>(QStringLiteral("Label8"))->text(), QStringLiteral("1.0.3"));
+        const auto* text1 = window.findChild<QLineEdit*>(QStringLiteral("Text1"));
+        QCOMPARE(text1->text(), QDir::toNativeSeparators(install.folder()));
+        QCOMPARE(window.installFolder(), install.folder());
+        QVERIFY(!text1->isEnabled());
+        QVERIFY(!window.findChild<QPushButton*>(QStringLiteral("Command1"))->isEnabled());
+        QVERIFY(window.findChild<QTimer*>(QStringLiteral("Timer1"))->isActive());
+        QVERIFY(window.findChild<QTimer*>(QStringLiteral("Timer3"))->isActive());
+        QCOMPARE(window.findChild<QTimer*>(QStringLiteral("Timer1"))->interval(), 1000);
+        QCOMPARE(window.findChild<QTimer*>(QStringLiteral("Timer2"))->interval(), 500);
+
+        for (const QString& file : paths.temporaryFiles())
+            QVERIFY2(!QFileInfo::exists(file), qPrintable(file));
+        QCOMPARE(filesBelow(paths.workingFolder()),
+                 (QStringList{QStringLiteral("1.0/"), QStringLiteral("1.0/2026.zip"),
+                              QStringLiteral("notes.txt")}));
+    }
+
+    void createsWorkingFolder()
+    {
+        FakeInstallation install;
+        QVERIFY(!QFileInfo::exists(install.paths().workingFolder()));
+        Form1 window(install.folder());
+        QVERIFY(window.load());
+        QVERIFY(QFileInfo(install.paths().workingFolder()).isDir());
+    }
+
+    void workingFolderBlockedByAFile()
+    {
+        FakeInstallation install;
+        QVERIFY(install.writeFile(QStringLiteral("tqcn"), "not a folder"));
+        Form1 window(install.folder());
+        ModalAnswerer answerer;
+        QVERIFY(!window.load());
+        QCOMPARE(answerer.seen().size(), 1);
+        QVERIFY(answerer.seen().first().text.contains(QStringLiteral("无法创建工作目录")));
+        QVERIFY(!window.findChild<QTimer*>(QStringLiteral("Timer3"))->isActive());
+    }
+
+    void closeSequence()
+    {
+        FakeInstallation install;
+        const InstallPaths paths = install.paths();
+        {
+            Form1 window(install.folder());
+            QVERIFY(window.load());
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            for (const QString& file : paths.temporaryFiles())
+                QVERIFY(install.writeFile(QStringLiteral("tqcn/") + QFileInfo(file).fileName(), "new"));
+            QVERIFY(install.writeFile(QStringLiteral("tqcn/1.0/2026.zip"), "package"));
+            QVERIFY(window.close());
+            QVERIFY(!window.findChild<QTimer*>(QStringLiteral("Timer2"))->isActive());
+        }
+        for (const QString& file : paths.temporaryFiles())
+            QVERIFY2(!QFileInfo::exists(file), qPrintable(file));
+        QVERIFY(QFileInfo(paths.workingFolder()).isDir());
+        QVERIFY(QFileInfo(paths.packageFile(QStringLiteral("1.0"), QStringLiteral("2026"))).isFile());
+    }
+
+    void layout()
+    {
+        FakeInstallation install;
+        Form1 window(install.folder());
+        QVERIFY(window.load());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(window.size(), QSize(500, 414));
+        QCOMPARE(window.minimumSize(), window.maximumSize());
+        QVERIFY(!(window.windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(window.windowFlags() & Qt::WindowMinimizeButtonHint);
+
+        // Auto-size labels: 6 px a Latin cell, 12 px a Chinese one.
+        const auto label = [&](const char* name) {
+            return window.findChild<QLabel*>(QString::fromLatin1(name));
+        };
+        QCOMPARE(label("Label14")->geometry().topLeft(), QPoint(0, 152));
+        QCOMPARE(label("Label14")->width(), 36);
+        QCOMPARE(label("Label15")->geometry().topLeft(), QPoint(40, 152));
+        QCOMPARE(label("Label3")->width(), 144);
+        QCOMPARE(label("Label8")->width(), 30);
+        QCOMPARE(label("Label11")->text(), QStringLiteral("[程序更新]"));
+        QVERIFY(label("Label11")->font().underline());
+        QCOMPARE(label("Label14")->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+        QCOMPARE(label("Label15")->palette().color(QPalette::WindowText), QColor(255, 128, 0));
+        QCOMPARE(label("Label11")->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+        QVERIFY(!label("Image1")->pixmap().isNull());
+        QCOMPARE(label("Image1")->pixmap().size(), QSize(500, 170));
+        QVERIFY(!window.windowIcon().isNull());
+
+        // Focus moves among the three enabled buttons only.
+        auto* command2 = window.findChild<QPushButton*>(QStringLiteral("Command2"));
+        auto* command3 = window.findChild<QPushButton*>(QStringLiteral("Command3"));
+        auto* command4 = window.findChild<QPushButton*>(QStringLiteral("Command4"));
+        QCOMPARE(command2->nextInFocusChain(), command3);
+        QCOMPARE(command3->text(), QStringLiteral("ＴＱ官网"));
+        QCOMPARE(command2->geometry(), QRect(280, 24, 65, 49));
+        QVERIFY(command4->isEnabled());
+    }
+};
+
+QTEST_MAIN(TestForm1Lifecycle)
+#include "tst_form1_lifecycle.moc"

@@ -1,0 +1,307 @@
+// The main window against a real update server on 127.0.0.1: manifest fetch, announcement
+// ticker and the updater's own update link.
+#include "app/Form1.h"
+#include "app/QtChinese.h"
+#include "tests/support/FakeInstallation.h"
+#include "tests/support/ModalAnswerer.h"
+#include "tests/support/TestHttpServer.h"
+
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QSet>
+#include <QStringDecoder>
+#include <QStringEncoder>
+#include <QTcpServer>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+QByteArray manifestText(const QString& gg, const QString& cxVer = QStringLiteral("1.0.3"))
+{
+    const QString text =
+        QStringLiteral("[other]\r\ngg=not this one\r\n[terraquill]\r\ngg=%1\r\n"
+                       "tq_cn_ver=2.4.1-cn3\r\ntq_cn_build=20261201120000\r\n"
+                       "tq_cn_md5_1=0123456789ABCDEF0123456789ABCDEF\r\n"
+                       "tq_cn_md5_2=FEDCBA9876543210FEDCBA9876543210\r\ncx_ver=%2\r\n"
+                       "cx_dl=http://127.0.0.1:9/tqcn-updater\r\nmcbbs_dl=https://a.example/1\r\n"
+                       "9dm_dl=https://b.example/2\r\n3dm_dl=https://c.example/3\r\n"
+                       "stcn_dl=https://d.example/4\r\n")
+            .arg(gg, cxVer);
+    QStringEncoder gbk("GB18030");
+    return gbk.encode(text);
+}
+
+// Records the addresses handed to the browser instead of starting one.
+class BrowserCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl& url) { opened << url; }
+};
+
+} // namespace
+
+class TestForm1Manifest : public QObject
+{
+    Q_OBJECT
+
+    struct Fixture
+    {
+        FakeInstallation install;
+        TestHttpServer server;
+        std::unique_ptr<Form1> window;
+
+        QLabel* label(const char* name) const
+        {
+            return window->findChild<QLabel*>(QString::fromLatin1(name));
+        }
+        QTimer* timer(const char* name) const
+        {
+            return window->findChild<QTimer*>(QString::fromLatin1(name));
+        }
+        bool start()
+        {
+            if (!install.isValid() || !server.listen())
+                return false;
+            qputenv("TQCN_UPDATE_URL", server.url(QStringLiteral("/")).toString().toUtf8());
+            window = std::make_unique<Form1>(install.folder());
+            if (!window->load())
+                return false;
+            window->show();
+            return QTest::qWaitForWindowExposed(window.get());
+        }
+    };
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY(installQtChinese()); }
+
+    void waitsWhileTheServerFails_data()
+    {
+        QTest::addColumn<QString>("behaviour");
+        QTest::newRow("404") << "404";
+        QTest::newRow("500") << "500";
+        QTest::newRow("dropped") << "drop";
+        QTest::newRow("truncated") << "truncated";
+    }
+    void waitsWhileTheServerFails()
+    {
+        QFETCH(QString, behaviour);
+        Fixture f;
+        const QString path = QStringLiteral("/tq.ini");
+        if (behaviour == u"404" || behaviour == u"500")
+            f.server.serveStatus(path, behaviour.toInt());
+        else if (behaviour == u"drop")
+            f.server.serveDrop(path);
+        else
+            f.server.serveTruncated(path, manifestText(QStringLiteral("半截")).left(40), 400);
+        ModalAnswerer answerer;
+        QVERIFY(f.start());
+        QCOMPARE(f.label("Label5")->text(), QStringLiteral("00.00.00(00000000000000)"));
+        QCOMPARE(f.label("Label10")->text(), QStringLiteral("00.00.00"));
+
+        QTRY_VERIFY_WITH_TIMEOUT(f.server.requestsFor(path).size() >= 3, 8000);
+        QCOMPARE(f.label("Label15")->text(), QStringLiteral("正在获取公告..."));
+        QCOMPARE(f.label("Label5")->text(), QStringLiteral("正在获取版本..."));
+        QCOMPARE(f.label("Label10")->text(), QStringLiteral("正在获取版本..."));
+        QVERIFY(f.timer("Timer3")->isActive());
+        QVERIFY(!QFileInfo::exists(f.install.paths().manifestFile()));
+        QVERIFY(answerer.seen().isEmpty());
+        QVERIFY(f.window->manifest.gg.isEmpty());
+
+        // Each attempt asks with the time of its own second.
+        QSet<QString> queries;
+        for (const TestHttpServer::Request& request : f.server.requestsFor(path))
+            queries << request.query;
+        QVERIFY2(queries.size() >= 2, qPrintable(QStringList(queries.values()).join(u'|')));
+    }
+
+    void refusedConnection()
+    {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const quint16 port = closed.serverPort();
+        closed.close();
+        FakeInstallation install;
+        qputenv("TQCN_UPDATE_URL", QByteArray("http://127.0.0.1:") + QByteArray::number(port));
+        Form1 window(install.folder());
+        QVERIFY(window.load());
+        ModalAnswerer answerer;
+        QTRY_COMPARE_WITH_TIMEOUT(window.findChild<QLabel*>(QStringLiteral("Label5"))->text(),
+                                  QStringLiteral("正在获取版本..."), 5000);
+        QTest::qWait(1500);
+        QVERIFY(window.findChild<QTimer*>(QStringLiteral("Timer3"))->isActive());
+        QVERIFY(answerer.seen().isEmpty());
+    }
+
+    void stalledServer()
+    {
+        Fixture f;
+        f.server.serveStall(QStringLiteral("/tq.ini"), "[terraquill]\r\n", 4000);
+        ModalAnswerer answerer;
+        QVERIFY(f.start());
+        // The stalled attempt gives up after 15 s without a byte, then the next one starts.
+        QTRY_COMPARE_WITH_TIMEOUT(f.label("Label5")->text(), QStringLiteral("正在获取版本..."), 20000);
+        QVERIFY(f.timer("Timer3")->isActive());
+        QVERIFY(!QFileInfo::exists(f.install.paths().manifestFile()));
+        QVERIFY(answerer.seen().isEmpty());
+        // The window kept painting and ticking meanwhile: one attempt at a time.
+        QCOMPARE(f.server.requestsFor(QStringLiteral("/tq.ini")).size(), 1);
+    }
+
+    void readsTheManifestOnceItArrives()
+    {
+        Fixture f;
+        const QString path = QStringLiteral("/tq.ini");
+        f.server.serveStatus(path, 404);
+        QVERIFY(f.start());
+        QTRY_COMPARE_WITH_TIMEOUT(f.label("Label5")->text(), QStringLiteral("正在获取版本..."), 5000);
+
+        f.server.serveBytes(path, manifestText(QStringLiteral("新版汉化已发布")), "text/plain");
+        QTRY_COMPARE_WITH_TIMEOUT(f.label("Label5")->text(), QStringLiteral("2.4.1-cn3(20261201120000)"),
+                                  5000);
+        QCOMPARE(f.label("Label15")->text(), QStringLiteral("新版汉化已发布"));
+        QCOMPARE(f.label("Label10")->text(), QStringLiteral("1.0.3"));
+        QVERIFY(!f.timer("Timer3")->isActive());
+
+        const ManifestRecord& m = f.window->manifest;
+        QCOMPARE(m.gg, QStringLiteral("新版汉化已发布"));
+        QCOMPARE(m.tq_cn_ver, QStringLiteral("2.4.1-cn3"));
+        QCOMPARE(m.tq_cn_build, QStringLiteral("20261201120000"));
+        QCOMPARE(m.tq_cn_md5_1, QStringLiteral("0123456789ABCDEF0123456789ABCDEF"));
+        QCOMPARE(m.tq_cn_md5_2, QStringLiteral("FEDCBA9876543210FEDCBA9876543210"));
+        QCOMPARE(m.cx_dl, QStringLiteral("http://127.0.0.1:9/tqcn-updater"));
+        QCOMPARE(m.mcbbs_dl, QStringLiteral("https://a.example/1"));
+        QCOMPARE(m.jdm_dl, QStringLiteral("https://b.example/2"));
+        QCOMPARE(m.sdm_dl, QStringLiteral("https://c.example/3"));
+        QCOMPARE(m.stcn_dl, QStringLiteral("https://d.example/4"));
+        QVERIFY(QFileInfo(f.install.paths().manifestFile()).isFile());
+
+        // No further attempts once read.
+        const qsizetype asked = f.server.requestsFor(path).size();
+        QTest::qWait(2500);
+        QCOMPARE(f.server.requestsFor(path).size(), asked);
+    }
+
+    void missingKeysAndForeignPages_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("no terraquill section") << QByteArray("<html><body>维护中</body></html>");
+        QTest::newRow("section without keys") << QByteArray("[terraquill]\r\nother=1\r\n");
+        QTest::newRow("empty file") << QByteArray();
+    }
+    void missingKeysAndForeignPages()
+    {
+        QFETCH(QByteArray, body);
+        Fixture f;
+        f.server.serveBytes(QStringLiteral("/tq.ini"), body, "text/html");
+        QVERIFY(f.start());
+        QTRY_COMPARE_WITH_TIMEOUT(f.label("Label5")->text(), QStringLiteral("()"), 5000);
+        QCOMPARE(f.label("Label15")->text(), QString());
+        QCOMPARE(f.label("Label10")->text(), QString());
+        QVERIFY(!f.timer("Timer3")->isActive());
+    }
+
+    void longAnnouncementIsCutAndScrolls()
+    {
+        Fixture f;
+        QString gg;
+        for (int i = 0; gg.size() < 130; ++i)
+            gg += QStringLiteral("汉化公告%1").arg(i % 10);
+        gg.truncate(130);
+        f.server.serveBytes(QStringLiteral("/tq.ini"), manifestText(gg));
+        QVERIFY(f.start());
+        QTRY_VERIFY_WITH_TIMEOUT(f.window->manifest.gg == gg.left(127), 5000);
+
+        // Too long for the line: it moves one character per half second and cycles.
+        QLabel* label = f.label("Label15");
+        const QString first = label->text();
+        QTRY_VERIFY_WITH_TIMEOUT(label->text() != first, 2000);
+        const QString now = label->text();
+        QCOMPARE(now.size(), 127);
+        const qsizetype shift = (first + first).indexOf(now);
+        QVERIFY(shift > 0);
+        QCOMPARE(label->width(),
+                 127 * 12 - (gg.left(127).count(QRegularExpression(QStringLiteral("[0-9]"))) * 6));
+    }
+
+    void shortAnnouncementStays()
+    {
+        Fixture f;
+        f.server.serveBytes(QStringLiteral("/tq.ini"), manifestText(QStringLiteral("短公告")));
+        QVERIFY(f.start());
+        QTRY_COMPARE_WITH_TIMEOUT(f.label("Label15")->text(), QStringLiteral("短公告"), 5000);
+        QTest::qWait(1200);
+        QCOMPARE(f.label("Label15")->text(), QStringLiteral("短公告"));
+    }
+
+    void selfUpdateLink_data()
+    {
+        QTest::addColumn<QString>("latest");
+        QTest::addColumn<QString>("notice");
+        QTest::addColumn<bool>("download");
+        QTest::newRow("same version") << "1.0.3"
+                                      << "程序已经是最新版本，无需更新！" << false;
+        QTest::newRow("older version") << "1.0.2"
+                                       << "" << false;
+        QTest::newRow("1.0.10 sorts before 1.0.3") << "1.0.10"
+                                                   << "" << false;
+        QTest::newRow("newer version") << "1.1.0"
+                                       << "" << true;
+    }
+    void selfUpdateLink()
+    {
+        QFETCH(QString, latest);
+        QFETCH(QString, notice);
+        QFETCH(bool, download);
+        Fixture f;
+        f.server.serveStatus(QStringLiteral("/tq.ini"), 404);
+        QVERIFY(f.start());
+        QLabel* link = f.label("Label11");
+
+        // Before the manifest has been read.
+        {
+            ModalAnswerer answerer;
+            QTest::mouseClick(link, Qt::LeftButton);
+            QTRY_COMPARE(answerer.texts(), QStringList{QStringLiteral("无法获取最新版本信息！")});
+        }
+        f.server.serveBytes(QStringLiteral("/tq.ini"), manifestText(QStringLiteral("公告"), latest));
+        QTRY_COMPARE_WITH_TIMEOUT(f.label("Label10")->text(), latest, 5000);
+
+        ModalAnswerer answerer;
+        QTest::mouseClick(link, Qt::LeftButton);
+        if (download) {
+            // The newer updater goes to the download dialog, which first asks where to save it.
+            QFileDialog* dialog = nullptr;
+            QTRY_VERIFY((dialog = f.window->findChild<QFileDialog*>()) != nullptr && dialog->isVisible());
+            QCOMPARE(dialog->selectedFiles().value(0).section(u'/', -1), QStringLiteral("tqcn-updater"));
+            dialog->reject();
+        } else {
+            QTest::qWait(300);
+            QVERIFY(!f.window->findChild<QFileDialog*>());
+        }
+        QCOMPARE(answerer.texts(), notice.isEmpty() ? QStringList() : QStringList{notice});
+    }
+
+    void officialSiteGoesToTheBrowser()
+    {
+        BrowserCatcher catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+        Fixture f;
+        f.server.serveStatus(QStringLiteral("/tq.ini"), 404);
+        QVERIFY(f.start());
+        QTest::mouseClick(f.window->findChild<QWidget*>(QStringLiteral("Command3")), Qt::LeftButton);
+        QCOMPARE(catcher.opened.size(), 1);
+        QCOMPARE(catcher.opened.first().scheme(), QStringLiteral("https"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    }
+};
+
+QTEST_MAIN(TestForm1Manifest)
+#include "tst_form1_manifest.moc"
