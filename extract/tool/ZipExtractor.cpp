@@ -41,10 +41,9 @@ std::string entryName(archive_entry* entry)
     return {};
 }
 
-// The member asked for, or a folder of that name with everything in it.
 bool isSelected(const std::string& path, const std::optional<std::string>& wanted)
 {
-    return !wanted || path == *wanted || (path.starts_with(*wanted) && path[wanted->size()] == '/');
+    return !wanted || path == *wanted;
 }
 
 // Only regular files and folders are extracted; nullptr when the entry is one of them.

@@ -15,7 +15,7 @@ struct archive_entry;
 namespace tqcn_extract {
 
 // Extracts a zip archive (jars included) under a destination folder, every member or one root member,
-// replacing existing files without asking.
+// replacing existing files without asking. A named member is matched by its whole path.
 //
 // Refused members (hostile paths, symlinks and other non-regular entries, encrypted or undecodable
 // names) are skipped with a message and the others are still extracted: one hostile entry should

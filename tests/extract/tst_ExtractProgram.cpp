@@ -226,6 +226,7 @@ void TestExtractProgram::extractsOneRootMember()
                 .addFile(QStringLiteral("org/kestova/terraquill/Main.class"), "class")
                 .addFile(QStringLiteral("org/org.kestova.terraquill.properties"), "nested, not the root one")
                 .addFile(QStringLiteral("org.kestova.terraquill.properties"), properties)
+                .addRawFile("../escaped.txt", "a hostile neighbour, not asked for")
                 .addFile(QStringLiteral("zzz.txt"), "after")
                 .write(jar));
     const QString working = install + QStringLiteral("/tqcn");
@@ -241,6 +242,8 @@ void TestExtractProgram::extractsOneRootMember()
     QCOMPARE(tree(working), QStringList({"org.kestova.terraquill.properties", "tq.ini"}));
     QCOMPARE(readFile(working + QStringLiteral("/org.kestova.terraquill.properties")), properties);
     QCOMPARE(readFile(working + QStringLiteral("/tq.ini")), QByteArray("[terraquill]\n"));
+    QCOMPARE(tree(install), QStringList({"lib/", "lib/TQCore.jar", "tqcn/",
+                                         "tqcn/org.kestova.terraquill.properties", "tqcn/tq.ini"}));
 }
 
 void TestExtractProgram::missingMemberFails()

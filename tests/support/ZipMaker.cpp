@@ -140,9 +140,10 @@ bool ZipMaker::write(const QString& zipFile, QString* error) const
         }
 
         {
-            const ThreadLocale locale(e.utf8Flag ? "C.UTF-8" : "C");
+            const char* localeName = e.utf8Flag ? "C.UTF-8" : "C";
+            const ThreadLocale locale(localeName);
             if (!locale.valid())
-                return fail(QStringLiteral("locale %1 missing").arg(QLatin1StringView(e.utf8Flag ? "C.UTF-8" : "C")));
+                return fail(QStringLiteral("locale %1 missing").arg(QLatin1StringView(localeName)));
             if (archive_write_header(writer.get(), entry.get()) != ARCHIVE_OK)
                 return fail(errorText(writer.get()));
         }

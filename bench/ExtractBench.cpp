@@ -1,0 +1,110 @@
+// Extracts the same archive with tqcn-extract and with bsdtar, a few runs each into fresh folders,
+// and prints the median times and their ratio.
+#include "tests/support/ZipMaker.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+constexpr int kRuns = 5;
+constexpr qsizetype kBigMember = 50 * 1000 * 1000;
+constexpr int kSmallMembers = 2000;
+
+// Milliseconds for one run, or a negative value when the program failed.
+double timeRun(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    QElapsedTimer timer;
+    timer.start();
+    process.start(program, arguments);
+    if (!process.waitForFinished(600'000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
+        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program),
+                     process.readAllStandardError().constData());
+        return -1;
+    }
+    return timer.nsecsElapsed() / 1e6;
+}
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+QString joined(const QList<double>& values)
+{
+    QStringList texts;
+    for (double v : values)
+        texts << QString::number(v, 'f', 0);
+    return texts.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QString extractor = QStringLiteral(TQCN_EXTRACT_PATH);
+    const QString bsdtar = QStringLiteral(TQCN_BSDTAR_PATH);
+
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return 1;
+    const QString archive = dir.filePath(QStringLiteral("bench.zip"));
+    ZipMaker maker;
+    maker.addFile(QStringLiteral("lib/TQCore.jar"), ZipMaker::textLikeBytes(kBigMember, 11));
+    for (int i = 0; i < kSmallMembers; ++i) {
+        maker.addFile(QStringLiteral("assets/%1/file%2.lang").arg(i % 40).arg(i),
+                      ZipMaker::textLikeBytes(1000 + (i * 37) % 7000, i));
+    }
+    QString error;
+    if (!maker.write(archive, &error)) {
+        std::fprintf(stderr, "cannot make the archive: %s\n", qPrintable(error));
+        return 1;
+    }
+    std::printf("archive: %.1f MB compressed, one %.0f MB member and %d small ones (deflate)\n",
+                QFileInfo(archive).size() / 1e6, kBigMember / 1e6, kSmallMembers);
+
+    const bool withBsdtar = !bsdtar.isEmpty() && QFileInfo(bsdtar).isExecutable();
+    QList<double> ours;
+    QList<double> theirs;
+    for (int run = 0; run < kRuns; ++run) {
+        // Alternating keeps slow drifts of the machine from favouring one side.
+        const QString ourFolder = dir.filePath(QStringLiteral("ours%1").arg(run));
+        const double ourTime = timeRun(extractor, {QStringLiteral("x"), QStringLiteral("-r"),
+                                                   QStringLiteral("-o+"), archive, ourFolder});
+        QDir(ourFolder).removeRecursively();
+        if (ourTime < 0)
+            return 1;
+        ours << ourTime;
+
+        if (withBsdtar) {
+            const QString theirFolder = dir.filePath(QStringLiteral("bsdtar%1").arg(run));
+            QDir().mkpath(theirFolder);
+            const double theirTime =
+                timeRun(bsdtar, {QStringLiteral("-xf"), archive, QStringLiteral("-C"), theirFolder});
+            QDir(theirFolder).removeRecursively();
+            if (theirTime < 0)
+                return 1;
+            theirs << theirTime;
+        }
+    }
+
+    std::printf("tqcn-extract: median %.0f ms (runs: %s)\n", median(ours), qPrintable(joined(ours)));
+    if (!withBsdtar) {
+        std::printf("bsdtar not found (Debian package libarchive-tools): no comparison\n");
+        return 0;
+    }
+    std::printf("bsdtar -xf:   median %.0f ms (runs: %s)\n", median(theirs), qPrintable(joined(theirs)));
+    std::printf("ratio tqcn-extract / bsdtar: %.3f (goal: at most 1.1)\n", median(ours) / median(theirs));
+    return 0;
+}
