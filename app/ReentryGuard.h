@@ -2,7 +2,9 @@
 
 // Marks a handler as running for as long as it lives. A timer tick that finds its handler
 // already running (inside a message box, a download or the digest's yields) returns at once,
-// so no tick ever runs nested inside another tick of the same timer.
+// so no tick ever runs nested inside another tick of the same timer. Qt's own event
+// dispatchers hold a timer back while its previous tick runs; this makes it certain for every
+// way a handler can be entered.
 class ReentryGuard
 {
 public:

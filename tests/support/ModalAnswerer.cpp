@@ -21,6 +21,11 @@ QStringList ModalAnswerer::texts() const
 
 void ModalAnswerer::poll()
 {
+    int open = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        open += qobject_cast<QMessageBox*>(w) && w->isVisible() ? 1 : 0;
+    m_mostOpenAtOnce = std::max(m_mostOpenAtOnce, open);
+
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (!box || !box->isVisible() || box->property("tqcnAnswered").toBool())
         return;
@@ -37,7 +42,7 @@ void ModalAnswerer::poll()
         button = box->buttons().value(0);
     // Click after this poll returns, so the box's own event loop handles it like a user's click.
     QPointer<QAbstractButton> guard(button);
-    QTimer::singleShot(0, box, [guard] {
+    QTimer::singleShot(m_delayMs, box, [guard] {
         if (guard)
             guard->click();
     });

@@ -24,8 +24,13 @@ public:
 
     explicit ModalAnswerer(QList<QMessageBox::StandardButton> answers = {}, QObject* parent = nullptr);
 
+    // How long a box stays open before it is answered, as a slow user would leave it.
+    void setDelayMs(int delayMs) { m_delayMs = delayMs; }
+
     const QList<Seen>& seen() const { return m_seen; }
     QStringList texts() const;
+    // The most message boxes seen open at the same time: 1 unless one opened over another.
+    int mostOpenAtOnce() const { return m_mostOpenAtOnce; }
 
 private:
     void poll();
@@ -33,4 +38,6 @@ private:
     QList<QMessageBox::StandardButton> m_answers;
     QList<Seen> m_seen;
     QTimer m_timer;
+    int m_delayMs = 0;
+    int m_mostOpenAtOnce = 0;
 };

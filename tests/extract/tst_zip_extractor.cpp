@@ -158,4 +158,4 @@ void TestZipExtractor::stopsAtCaps()
 }
 
 QTEST_GUILESS_MAIN(TestZipExtractor)
-#include "tst_ZipExtractor.moc"
+#include "tst_zip_extractor.moc"

@@ -80,4 +80,4 @@ void TestMemberPath::refusesNamesReachingOutside()
 }
 
 QTEST_APPLESS_MAIN(TestMemberPath)
-#include "tst_MemberPath.moc"
+#include "tst_member_path.moc"

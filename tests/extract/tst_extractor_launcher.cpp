@@ -314,4 +314,4 @@ void TestExtractorLauncher::unstartableExtractorFails()
 }
 
 QTEST_GUILESS_MAIN(TestExtractorLauncher)
-#include "tst_ExtractorLauncher.moc"
+#include "tst_extractor_launcher.moc"

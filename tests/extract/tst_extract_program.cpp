@@ -523,4 +523,4 @@ void TestExtractProgram::refusesBadCommandLines()
 }
 
 QTEST_GUILESS_MAIN(TestExtractProgram)
-#include "tst_ExtractProgram.moc"
+#include "tst_extract_program.moc"

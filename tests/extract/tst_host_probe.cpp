@@ -1,0 +1,172 @@
+// The host version probe: the properties file's rewrite, and the main window's probe run end
+// to end with the real extractor on real jars.
+#include "app/CellText.h"
+#include "app/Form1.h"
+#include "app/QtChinese.h"
+#include "extract/HostProbe.h"
+#include "tests/support/FakeInstallation.h"
+#include "tests/support/ModalAnswerer.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestHostProbe : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(installQtChinese());
+        qputenv("TQCN_UPDATE_URL", "http://127.0.0.1:9");
+    }
+
+    void versionSectionKeepsTheBytes_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<QString>("build");
+        QTest::newRow("ordinary") << QByteArray("org.kestova.terraquill.version=2.4.1\n"
+                                                "org.kestova.terraquill.build=20261120093000\n")
+                                  << "2.4.1"
+                                  << "20261120093000";
+        QTest::newRow("no final line break") << QByteArray("org.kestova.terraquill.version=2.4.1\r\n"
+                                                           "org.kestova.terraquill.build=20261120093000")
+                                             << "2.4.1"
+                                             << "20261120093000";
+        QTest::newRow("empty member") << QByteArray() << ""
+                                      << "";
+        QTest::newRow("keys missing") << QByteArray("# nothing here\nother=1\n") << ""
+                                      << "";
+        QTest::newRow("empty build") << QByteArray("org.kestova.terraquill.version=2.4.1\n"
+                                                   "org.kestova.terraquill.build=\n")
+                                     << "2.4.1"
+                                     << "";
+        QTest::newRow("bytes of another code page kept")
+            << QByteArray(
+                   "#\xb0\xe6\xb1\xbe\norg.kestova.terraquill.version=3.0\norg.kestova.terraquill.build=7\n")
+            << "3.0"
+            << "7";
+    }
+    void versionSectionKeepsTheBytes()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, version);
+        QFETCH(QString, build);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("org.kestova.terraquill.properties"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+
+        QString error;
+        QVERIFY2(HostProbe::addVersionSection(path, &error), qPrintable(error));
+        QCOMPARE(readAll(path), QByteArray("[Version]\r\n") + content);
+        const HostProbe::HostVersion host = HostProbe::read(path);
+        QCOMPARE(host.version, version);
+        QCOMPARE(host.build, build);
+    }
+
+    void missingFileIsAnError()
+    {
+        QTemporaryDir dir;
+        QString error;
+        QVERIFY(!HostProbe::addVersionSection(dir.filePath(QStringLiteral("none")), &error));
+        QVERIFY(!error.isEmpty());
+    }
+
+    void probeShowsTheInstalledVersion_data()
+    {
+        QTest::addColumn<QByteArray>("properties");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("version and build")
+            << FakeInstallation::properties(QStringLiteral("2.4.1"), QStringLiteral("20261120093000"))
+            << "2.4.1(20261120093000)";
+        QTest::newRow("no final line break")
+            << QByteArray("org.kestova.terraquill.build=42\norg.kestova.terraquill.version=1.9") << "1.9(42)";
+        QTest::newRow("keys missing") << QByteArray("Main-Class: x\n") << "()";
+    }
+    void probeShowsTheInstalledVersion()
+    {
+        QFETCH(QByteArray, properties);
+        QFETCH(QString, shown);
+        FakeInstallation install;
+        QVERIFY(install.writeCoreLibrary(properties));
+        Form1 window(install.folder());
+        QVERIFY(window.load());
+        auto* label = window.findChild<QLabel*>(QStringLiteral("Label3"));
+        auto* timer = window.findChild<QTimer*>(QStringLiteral("Timer1"));
+        QCOMPARE(label->text(), QStringLiteral("00.00.00(00000000000000)"));
+
+        // The first tick finds no file yet: the extractor has only just been started.
+        QTRY_COMPARE_WITH_TIMEOUT(label->text(), QStringLiteral("正在检测版本.."), 3000);
+        QVERIFY(QFileInfo(install.paths().extractorFile()).isFile());
+        QVERIFY(QFileInfo(install.paths().extractorFile()).isExecutable());
+        QTRY_COMPARE_WITH_TIMEOUT(label->text(), shown, 5000);
+        QVERIFY(!timer->isActive());
+        QCOMPARE(label->width(), CellText::widthPx(shown));
+        const int open = shown.indexOf(u'(');
+        QCOMPARE(window.get_version, shown.left(open));
+        QCOMPARE(window.get_build, shown.mid(open + 1, shown.size() - open - 2));
+        QVERIFY(readAll(install.paths().propertiesFile()).startsWith("[Version]\r\n") ||
+                readAll(install.paths().propertiesFile()) == properties);
+    }
+
+    void extractorWrittenOnceAndKept()
+    {
+        FakeInstallation install;
+        Form1 window(install.folder());
+        QVERIFY(window.load());
+        const InstallPaths paths = install.paths();
+        // Started without an archive: the extractor is still written out, nothing is started.
+        window.decompress(install.folder() + QStringLiteral("/none.jar"),
+                          InstallPaths::propertiesMemberName(), paths.workingFolder());
+        QVERIFY(QFileInfo(paths.extractorFile()).isFile());
+        QVERIFY(!QFileInfo::exists(paths.propertiesFile()));
+        const QDateTime written = QFileInfo(paths.extractorFile()).lastModified();
+        QTest::qWait(50);
+        window.decompress(paths.coreLibrary(), InstallPaths::propertiesMemberName(), paths.workingFolder());
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(paths.propertiesFile()).isFile(), 3000);
+        QCOMPARE(QFileInfo(paths.extractorFile()).lastModified(), written);
+    }
+
+    void extractorThatCannotStart()
+    {
+        FakeInstallation install;
+        Form1 window(install.folder());
+        QVERIFY(window.load());
+        // Something that is not a program stands where the extractor belongs: it is used as it is.
+        QVERIFY(install.writeFile(QStringLiteral("tqcn/WinRAR.exe"), "not a program"));
+        QFile(install.paths().extractorFile()).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+
+        ModalAnswerer answerer;
+        // Each message is left open for a while, as a user would: the ticks that come due
+        // meanwhile must not open another one over it.
+        answerer.setDelayMs(1500);
+        QTRY_VERIFY_WITH_TIMEOUT(answerer.seen().size() >= 2, 8000);
+        QCOMPARE(answerer.mostOpenAtOnce(), 1);
+        QCOMPARE(answerer.seen().first().text, QStringLiteral("未检测到WINRAR！"));
+        QCOMPARE(answerer.seen().first().icon, QMessageBox::NoIcon);
+        QCOMPARE(window.findChild<QLabel*>(QStringLiteral("Label3"))->text(),
+                 QStringLiteral("正在检测版本.."));
+        QVERIFY(window.findChild<QTimer*>(QStringLiteral("Timer1"))->isActive());
+    }
+};
+
+QTEST_MAIN(TestHostProbe)
+#include "tst_host_probe.moc"
