@@ -61,6 +61,8 @@ class TestDownloader : public QObject
 private Q_SLOTS:
     void init();
     void downloadsCompleteBodyAndReplacesTarget();
+    void downloadsFilesServedFromFolder_data();
+    void downloadsFilesServedFromFolder();
     void failuresLeaveNoFile_data();
     void failuresLeaveNoFile();
     void stallEndsWithinTimeout();
@@ -111,6 +113,44 @@ void TestDownloader::downloadsCompleteBodyAndReplacesTarget()
     QVERIFY(requests[0].headers.value("user-agent").startsWith("tqcn-updater/1.0.3"));
     QCOMPARE(requests[0].headers.value("cache-control"), QByteArray("no-cache"));
     QCOMPARE(requests[0].headers.value("accept-encoding"), QByteArray("identity"));
+}
+
+void TestDownloader::downloadsFilesServedFromFolder_data()
+{
+    QTest::addColumn<qsizetype>("size"); // -1: no such file
+
+    // The server streams files in slices of 256 KiB: sizes on both sides of that, and one that
+    // needs many rounds of topping up the socket.
+    QTest::newRow("empty") << qsizetype(0);
+    QTest::newRow("one byte") << qsizetype(1);
+    QTest::newRow("one slice") << qsizetype(256 * 1024);
+    QTest::newRow("one slice and a byte") << qsizetype(256 * 1024 + 1);
+    QTest::newRow("many slices") << qsizetype(9 * 1024 * 1024 + 7);
+    QTest::newRow("missing") << qsizetype(-1);
+}
+
+void TestDownloader::downloadsFilesServedFromFolder()
+{
+    QFETCH(qsizetype, size);
+    const QString folder = m_dir->filePath(QStringLiteral("served"));
+    QVERIFY(QDir().mkpath(folder + QStringLiteral("/packs")));
+    const QByteArray body = randomBytes(qMax<qsizetype>(size, 0));
+    if (size >= 0)
+        writeFile(folder + QStringLiteral("/packs/file.bin"), body);
+    m_server->serveFolder(folder);
+
+    const DownloadResult result = downloadToFile(m_server->url(QStringLiteral("/packs/file.bin")), target());
+
+    if (size < 0) {
+        QVERIFY(!result.ok);
+        QCOMPARE(result.httpStatus, 404);
+        QVERIFY(!QFile::exists(target()));
+        return;
+    }
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QCOMPARE(result.bytes, size);
+    QVERIFY(readFile(target()) == body);
+    QTRY_COMPARE(m_server->openConnections(), 0);
 }
 
 void TestDownloader::failuresLeaveNoFile_data()
