@@ -5,11 +5,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -41,6 +44,13 @@ QStringList filesIn(const QString& folder)
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
+qint64 peakResidentBytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return qint64(usage.ru_maxrss) * 1024; // KiB on Linux
+}
+
 // A port on 127.0.0.1 that nothing listens on.
 quint16 closedPort()
 {
@@ -63,6 +73,7 @@ private Q_SLOTS:
     void downloadsCompleteBodyAndReplacesTarget();
     void downloadsFilesServedFromFolder_data();
     void downloadsFilesServedFromFolder();
+    void largeDownloadDoesNotHoldBodyInMemory();
     void failuresLeaveNoFile_data();
     void failuresLeaveNoFile();
     void stallEndsWithinTimeout();
@@ -151,6 +162,31 @@ void TestDownloader::downloadsFilesServedFromFolder()
     QCOMPARE(result.bytes, size);
     QVERIFY(readFile(target()) == body);
     QTRY_COMPARE(m_server->openConnections(), 0);
+}
+
+void TestDownloader::largeDownloadDoesNotHoldBodyInMemory()
+{
+    // Written a slice at a time, so that making the file does not raise the peak either.
+    constexpr qint64 size = 120 * 1024 * 1024;
+    const QString folder = m_dir->filePath(QStringLiteral("served"));
+    QVERIFY(QDir().mkpath(folder));
+    QFile file(folder + QStringLiteral("/big.bin"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    const QByteArray slice = randomBytes(1024 * 1024);
+    for (qint64 written = 0; written < size; written += slice.size())
+        QCOMPARE(file.write(slice), slice.size());
+    file.close();
+    m_server->serveFolder(folder);
+    const qint64 peakBefore = peakResidentBytes();
+
+    const DownloadResult result = downloadToFile(m_server->url(QStringLiteral("/big.bin")), target());
+
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QCOMPARE(result.bytes, size);
+    QCOMPARE(QFileInfo(target()).size(), size);
+    const qint64 growth = peakResidentBytes() - peakBefore;
+    QVERIFY2(growth < 32 * 1024 * 1024,
+             qPrintable(QStringLiteral("peak memory grew by %1 MiB").arg(growth / (1024 * 1024))));
 }
 
 void TestDownloader::failuresLeaveNoFile_data()
