@@ -2,6 +2,10 @@
 // runs each in alternating order, checks every copy byte for byte (size and SHA-256), and prints
 // the median times, the throughput, their ratio and this process's peak memory.
 //
+// downloadToFile ends with QSaveFile::commit, which flushes the file to disk (fdatasync) before it
+// replaces the target; curl leaves its file to the page cache. So each curl run is followed by an
+// fdatasync of its file, timed apart: the figures show curl alone and curl with that flush.
+//
 // The server is the demo server program, in a process of its own, so that this process does
 // nothing but the download and the server's work lands on neither side of the comparison.
 //
@@ -24,11 +28,12 @@
 #include <optional>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr qint64 kFileSize = 200 * 1000 * 1000;
-constexpr int kRuns = 5;
+constexpr int kRuns = 7;
 constexpr int kProcessTimeoutMs = 600'000;
 
 // Pseudo-random bytes (xorshift64) so that nothing along the way can take a shortcut on them.
@@ -148,7 +153,8 @@ private:
 
 struct Downloaded
 {
-    double milliseconds = -1; // negative when the download failed
+    double milliseconds = -1;    // negative when the download failed
+    double syncMilliseconds = 0; // curl only: flushing its file afterwards
     int progressCalls = 0;
 };
 
@@ -184,6 +190,15 @@ Downloaded withCurl(const QString& curl, const QUrl& url, const QString& target)
         return outcome;
     }
     outcome.milliseconds = timer.nsecsElapsed() / 1e6;
+
+    timer.restart();
+    QFile file(target);
+    if (!file.open(QIODevice::ReadOnly) || ::fdatasync(file.handle()) != 0) {
+        std::fprintf(stderr, "cannot flush %s\n", qPrintable(target));
+        outcome.milliseconds = -1;
+        return outcome;
+    }
+    outcome.syncMilliseconds = timer.nsecsElapsed() / 1e6;
     return outcome;
 }
 
@@ -240,6 +255,7 @@ int main(int argc, char* argv[])
 
     QList<double> ours;
     QList<double> theirs;
+    QList<double> theirsSynced;
     int progressCalls = 0;
     for (int run = 0; run < kRuns; ++run) {
         // Each copy is written afresh: the previous one is removed outside the timing.
@@ -261,21 +277,28 @@ int main(int argc, char* argv[])
             return 1;
         ours << downloader.milliseconds;
         theirs << byCurl.milliseconds;
+        theirsSynced << byCurl.milliseconds + byCurl.syncMilliseconds;
         progressCalls = downloader.progressCalls;
-        std::printf("run %d: downloadToFile %6.0f ms   curl %6.0f ms   both copies identical\n", run + 1,
-                    downloader.milliseconds, byCurl.milliseconds);
+        std::printf("run %d: downloadToFile %6.0f ms   curl %6.0f ms (+ fdatasync %4.0f ms)   "
+                    "both copies identical\n",
+                    run + 1, downloader.milliseconds, byCurl.milliseconds, byCurl.syncMilliseconds);
     }
     const double peakAfterDownloads = peakMegabytes();
     const double serverPeak = peakMegabytesOf(server.pid());
 
     const double ourMedian = median(ours);
     const double theirMedian = median(theirs);
+    const double theirSyncedMedian = median(theirsSynced);
     std::printf("\nmedian of %d runs (ms: downloadToFile %s; curl %s)\n", kRuns, qPrintable(joined(ours)),
                 qPrintable(joined(theirs)));
     std::printf("downloadToFile  %6.0f ms  %7.1f MB/s  (%d progress calls in the last run)\n", ourMedian,
                 megabytesPerSecond(ourMedian), progressCalls);
     std::printf("curl -s -o      %6.0f ms  %7.1f MB/s\n", theirMedian, megabytesPerSecond(theirMedian));
+    std::printf("curl + fdatasync %5.0f ms  %7.1f MB/s\n", theirSyncedMedian,
+                megabytesPerSecond(theirSyncedMedian));
     std::printf("ratio           %6.2f x curl's speed  (goal >= 0.80)\n", theirMedian / ourMedian);
+    std::printf("                %6.2f x the speed of curl + fdatasync (the same work as the commit)\n",
+                theirSyncedMedian / ourMedian);
     std::printf("\npeak memory (ru_maxrss) of this process\n");
     std::printf("  at start                              %6.1f MB\n", peakAtStart);
     std::printf("  after writing the 200 MB file         %6.1f MB\n", peakAfterCreate);

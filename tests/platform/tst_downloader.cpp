@@ -166,6 +166,9 @@ void TestDownloader::downloadsFilesServedFromFolder()
 
 void TestDownloader::largeDownloadDoesNotHoldBodyInMemory()
 {
+#ifdef __SANITIZE_ADDRESS__
+    QSKIP("AddressSanitizer keeps freed memory in quarantine, so the peak says nothing here");
+#endif
     // Written a slice at a time, so that making the file does not raise the peak either.
     constexpr qint64 size = 120 * 1024 * 1024;
     const QString folder = m_dir->filePath(QStringLiteral("served"));
