@@ -336,7 +336,7 @@ void TestHttpServer::sendFile(QTcpSocket* socket, const Rule& rule)
         return;
     }
     // Exactly the announced length goes out even if the file changes meanwhile; a file that
-    // shrinks or cannot be read on ends the body early, which the client sees as truncated.
+    // shrinks or fails to read ends the body early, which the client sees as truncated.
     auto remaining = std::make_shared<qint64>(file->size());
     socket->write(head(200, rule.contentType, *remaining));
     const auto topUp = [socket, file, remaining] {
