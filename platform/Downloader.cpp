@@ -20,6 +20,13 @@ namespace {
 constexpr int kMaxRedirects = 10;
 // Only update at most ten times a second so that a fast download does not flood the UI thread.
 constexpr qint64 kProgressIntervalMs = 100;
+// By default a reply keeps, without limit, whatever the network delivers faster than this
+// thread writes it: on a fast link most of a 200 MB package piled up in memory, and the large
+// blocks cost fresh pages each time. With a bounded buffer Qt stops reading from the socket
+// until this thread has caught up, and TCP slows the sender. Measured on loopback (bench-download):
+// 64-128 KiB lose time to the hand-over between Qt's network thread and this one, 1 MiB and up
+// to page faults; 256 KiB was fastest.
+constexpr qint64 kReadBufferBytes = 256 * 1024;
 
 QString stalledText()
 {
@@ -187,6 +194,7 @@ void Downloader::Worker::run()
                       QStringLiteral("tqcn-updater/%1").arg(AppInfo::ownVersionText()));
 
     m_reply = m_network->get(request);
+    m_reply->setReadBufferSize(kReadBufferBytes);
     connect(m_reply, &QNetworkReply::readyRead, this, &Worker::onReadyRead);
     connect(m_reply, &QNetworkReply::finished, this, &Worker::onReplyFinished);
     connect(m_reply, &QNetworkReply::metaDataChanged, m_stallTimer.get(), qOverload<>(&QTimer::start));

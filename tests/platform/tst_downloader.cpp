@@ -5,11 +5,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -41,6 +44,13 @@ QStringList filesIn(const QString& folder)
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
+qint64 peakResidentBytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return qint64(usage.ru_maxrss) * 1024; // KiB on Linux
+}
+
 // A port on 127.0.0.1 that nothing listens on.
 quint16 closedPort()
 {
@@ -61,6 +71,9 @@ class TestDownloader : public QObject
 private Q_SLOTS:
     void init();
     void downloadsCompleteBodyAndReplacesTarget();
+    void downloadsFilesServedFromFolder_data();
+    void downloadsFilesServedFromFolder();
+    void largeDownloadDoesNotHoldBodyInMemory();
     void failuresLeaveNoFile_data();
     void failuresLeaveNoFile();
     void stallEndsWithinTimeout();
@@ -111,6 +124,72 @@ void TestDownloader::downloadsCompleteBodyAndReplacesTarget()
     QVERIFY(requests[0].headers.value("user-agent").startsWith("tqcn-updater/1.0.3"));
     QCOMPARE(requests[0].headers.value("cache-control"), QByteArray("no-cache"));
     QCOMPARE(requests[0].headers.value("accept-encoding"), QByteArray("identity"));
+}
+
+void TestDownloader::downloadsFilesServedFromFolder_data()
+{
+    QTest::addColumn<qsizetype>("size"); // -1: no such file
+
+    // The server streams files in slices of 256 KiB: sizes on both sides of that, and one that
+    // needs many rounds of topping up the socket.
+    QTest::newRow("empty") << qsizetype(0);
+    QTest::newRow("one byte") << qsizetype(1);
+    QTest::newRow("one slice") << qsizetype(256 * 1024);
+    QTest::newRow("one slice and a byte") << qsizetype(256 * 1024 + 1);
+    QTest::newRow("many slices") << qsizetype(9 * 1024 * 1024 + 7);
+    QTest::newRow("missing") << qsizetype(-1);
+}
+
+void TestDownloader::downloadsFilesServedFromFolder()
+{
+    QFETCH(qsizetype, size);
+    const QString folder = m_dir->filePath(QStringLiteral("served"));
+    QVERIFY(QDir().mkpath(folder + QStringLiteral("/packs")));
+    const QByteArray body = randomBytes(qMax<qsizetype>(size, 0));
+    if (size >= 0)
+        writeFile(folder + QStringLiteral("/packs/file.bin"), body);
+    m_server->serveFolder(folder);
+
+    const DownloadResult result = downloadToFile(m_server->url(QStringLiteral("/packs/file.bin")), target());
+
+    if (size < 0) {
+        QVERIFY(!result.ok);
+        QCOMPARE(result.httpStatus, 404);
+        QVERIFY(!QFile::exists(target()));
+        return;
+    }
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QCOMPARE(result.bytes, size);
+    QVERIFY(readFile(target()) == body);
+    QTRY_COMPARE(m_server->openConnections(), 0);
+}
+
+void TestDownloader::largeDownloadDoesNotHoldBodyInMemory()
+{
+#ifdef __SANITIZE_ADDRESS__
+    QSKIP("AddressSanitizer keeps freed memory in quarantine, so the peak says nothing here");
+#endif
+    // Written a slice at a time, so that making the file does not raise the peak either.
+    constexpr qint64 size = 120 * 1024 * 1024;
+    const QString folder = m_dir->filePath(QStringLiteral("served"));
+    QVERIFY(QDir().mkpath(folder));
+    QFile file(folder + QStringLiteral("/big.bin"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    const QByteArray slice = randomBytes(1024 * 1024);
+    for (qint64 written = 0; written < size; written += slice.size())
+        QCOMPARE(file.write(slice), slice.size());
+    file.close();
+    m_server->serveFolder(folder);
+    const qint64 peakBefore = peakResidentBytes();
+
+    const DownloadResult result = downloadToFile(m_server->url(QStringLiteral("/big.bin")), target());
+
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QCOMPARE(result.bytes, size);
+    QCOMPARE(QFileInfo(target()).size(), size);
+    const qint64 growth = peakResidentBytes() - peakBefore;
+    QVERIFY2(growth < 32 * 1024 * 1024,
+             qPrintable(QStringLiteral("peak memory grew by %1 MiB").arg(growth / (1024 * 1024))));
 }
 
 void TestDownloader::failuresLeaveNoFile_data()

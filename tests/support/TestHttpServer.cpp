@@ -13,6 +13,11 @@ namespace {
 
 // A request head larger than this is not a request a test sends.
 constexpr qsizetype kMaxHeadBytes = 64 * 1024;
+// A served file is read a slice at a time and only while the socket has less than the
+// queue limit still to send, so that a large file is never held in memory nor queued in
+// the socket's buffer whole.
+constexpr qint64 kFileChunkBytes = 256 * 1024;
+constexpr qint64 kFileQueueBytes = 1024 * 1024;
 
 QByteArray reasonPhrase(int status)
 {
@@ -258,14 +263,13 @@ TestHttpServer::Rule TestHttpServer::ruleFor(const QString& path) const
     if (filePath.isEmpty() || !filePath.startsWith(m_folder + QLatin1Char('/')) ||
         !QFileInfo(filePath).isFile())
         return rule;
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!QFile(filePath).open(QIODevice::ReadOnly)) {
         rule.status = 403;
         return rule;
     }
-    rule.kind = Kind::Bytes;
+    rule.kind = Kind::File;
     rule.status = 200;
-    rule.body = file.readAll();
+    rule.filePath = filePath;
     rule.contentType = contentTypeFor(filePath);
     return rule;
 }
@@ -314,5 +318,42 @@ void TestHttpServer::answer(QTcpSocket* socket, const Request& request)
         timer->start(rule.delayMs);
         return;
     }
+    case Kind::File:
+        sendFile(socket, rule);
+        return;
     }
+}
+
+void TestHttpServer::sendFile(QTcpSocket* socket, const Rule& rule)
+{
+    // Owned by the socket, so that it is closed however the connection ends.
+    auto* file = new QFile(rule.filePath, socket);
+    if (!file->open(QIODevice::ReadOnly)) {
+        delete file;
+        const QByteArray page = errorPage(403);
+        socket->write(head(403, "text/html; charset=utf-8", page.size()) + page);
+        socket->disconnectFromHost();
+        return;
+    }
+    // Exactly the announced length goes out even if the file changes meanwhile; a file that
+    // shrinks or fails to read ends the body early, which the client sees as truncated.
+    auto remaining = std::make_shared<qint64>(file->size());
+    socket->write(head(200, rule.contentType, *remaining));
+    const auto topUp = [socket, file, remaining] {
+        if (!file->isOpen())
+            return;
+        while (*remaining > 0 && socket->bytesToWrite() < kFileQueueBytes) {
+            const QByteArray chunk = file->read(qMin(kFileChunkBytes, *remaining));
+            if (chunk.isEmpty())
+                break;
+            socket->write(chunk);
+            *remaining -= chunk.size();
+        }
+        if (*remaining > 0 && !file->atEnd() && file->error() == QFileDevice::NoError)
+            return;
+        file->close();
+        socket->disconnectFromHost();
+    };
+    connect(socket, &QTcpSocket::bytesWritten, file, topUp);
+    topUp();
 }

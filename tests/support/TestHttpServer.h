@@ -77,7 +77,8 @@ private:
         Truncated,
         Stall,
         Redirect,
-        Slow
+        Slow,
+        File
     };
     struct Rule
     {
@@ -89,11 +90,13 @@ private:
         QString location;
         int chunkSize = 0;
         int delayMs = 0;
+        QString filePath; // Kind::File: streamed from disk when answered
     };
 
     void onNewConnection();
     void onReadyRead(QTcpSocket* socket);
     void answer(QTcpSocket* socket, const Request& request);
+    void sendFile(QTcpSocket* socket, const Rule& rule);
     Rule ruleFor(const QString& path) const;
 
     QTcpServer m_server;
