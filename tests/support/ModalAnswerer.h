@@ -20,6 +20,9 @@ public:
         QMessageBox::Icon icon;
         QMessageBox::StandardButtons buttons;
         QStringList buttonTexts;
+        // Whether the box renders its text as markup (so that tags in it become links and
+        // formatting) rather than showing it as it is.
+        bool richText = false;
     };
 
     explicit ModalAnswerer(QList<QMessageBox::StandardButton> answers = {}, QObject* parent = nullptr);
@@ -27,10 +30,15 @@ public:
     const QList<Seen>& seen() const { return m_seen; }
     QStringList texts() const;
 
+    // Keeps each box open this long before answering, as a user who reads slowly would; what
+    // the program does meanwhile shows whether it really waits for the answer.
+    void setAnswerDelay(int ms) { m_answerDelayMs = ms; }
+
 private:
     void poll();
 
     QList<QMessageBox::StandardButton> m_answers;
     QList<Seen> m_seen;
     QTimer m_timer;
+    int m_answerDelayMs = 0;
 };
