@@ -311,6 +311,15 @@ void Form3::extractorFinished(int exitCode, bool crashed, const QString& errors)
     }
 }
 
+// Closing ends the polling at once. The dialog itself may outlive its closing for a moment (a tick
+// still running underneath, whoever opened it keeping it), and no check may go on unseen meanwhile.
+void Form3::done(int result)
+{
+    Timer1->stop();
+    Timer2->stop();
+    QDialog::done(result);
+}
+
 void Form3::backToReady()
 {
     Timer1->stop();

@@ -22,6 +22,9 @@ public:
     // (the user has been told).
     bool decompress(const QString& Source, const QString& TARGET);
 
+protected:
+    void done(int result) override;
+
 private:
     void Command1_Click();
     void Timer1_Timer();

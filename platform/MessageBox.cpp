@@ -7,10 +7,14 @@
 namespace MessageBox {
 namespace {
 
-QMessageBox::StandardButton show(QWidget* parent, QMessageBox::Icon icon, const QString& text, const QString& title,
-                                 QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
+QMessageBox::StandardButton show(QWidget* parent, QMessageBox::Icon icon, const QString& text,
+                                 const QString& title, QMessageBox::StandardButtons buttons,
+                                 QMessageBox::StandardButton defaultButton)
 {
     QMessageBox box(icon, title.isEmpty() ? AppInfo::programTitle() : title, text, buttons, parent);
+    // Messages quote texts from the manifest, the server and the file system. Left to guess, the
+    // box would render one that looks like markup, and a link in it would open whatever it names.
+    box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(defaultButton);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
@@ -29,8 +33,8 @@ void critical(QWidget* parent, const QString& text, const QString& title)
 
 bool askYesNo(QWidget* parent, const QString& text, const QString& title)
 {
-    return show(parent, QMessageBox::Question, text, title, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) ==
-           QMessageBox::Yes;
+    return show(parent, QMessageBox::Question, text, title, QMessageBox::Yes | QMessageBox::No,
+                QMessageBox::Yes) == QMessageBox::Yes;
 }
 
 } // namespace MessageBox

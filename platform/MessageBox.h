@@ -5,7 +5,8 @@
 class QWidget;
 
 // The program's modal message boxes. Each shows a real QMessageBox, titled with the program
-// title unless a title is given; Qt's own button texts come from the Chinese translation.
+// title unless a title is given, its text as plain text (never markup); Qt's own button texts
+// come from the Chinese translation.
 namespace MessageBox {
 
 // Plain notice: OK only, no icon.

@@ -157,7 +157,7 @@ private Q_SLOTS:
         ModalAnswerer answerer;
         // Each message is left open for a while, as a user would: the ticks that come due
         // meanwhile must not open another one over it.
-        answerer.setDelayMs(1500);
+        answerer.setAnswerDelay(1500);
         QTRY_VERIFY_WITH_TIMEOUT(answerer.seen().size() >= 2, 8000);
         QCOMPARE(answerer.mostOpenAtOnce(), 1);
         QCOMPARE(answerer.seen().first().text, QStringLiteral("未检测到WINRAR！"));

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QPointer>
+#include <QTextDocument>
 
 ModalAnswerer::ModalAnswerer(QList<QMessageBox::StandardButton> answers, QObject* parent)
     : QObject(parent), m_answers(std::move(answers))
@@ -31,7 +32,9 @@ void ModalAnswerer::poll()
         return;
     box->setProperty("tqcnAnswered", true);
 
-    Seen seen{box->windowTitle(), box->text(), box->icon(), box->standardButtons(), {}};
+    const bool richText = box->textFormat() == Qt::RichText ||
+                          (box->textFormat() == Qt::AutoText && Qt::mightBeRichText(box->text()));
+    Seen seen{box->windowTitle(), box->text(), box->icon(), box->standardButtons(), {}, richText};
     for (QAbstractButton* b : box->buttons())
         seen.buttonTexts << b->text();
     m_seen << seen;
@@ -42,7 +45,7 @@ void ModalAnswerer::poll()
         button = box->buttons().value(0);
     // Click after this poll returns, so the box's own event loop handles it like a user's click.
     QPointer<QAbstractButton> guard(button);
-    QTimer::singleShot(m_delayMs, box, [guard] {
+    QTimer::singleShot(m_answerDelayMs, box, [guard] {
         if (guard)
             guard->click();
     });

@@ -1,0 +1,838 @@
+// The localization update dialog end to end: a fake host installation, the update server on
+// 127.0.0.1 with a real package, the real main window, the carried extractor as a real process
+// and real message boxes.
+//
+// The dialog is opened the way the user opens it, with the main window's "更新汉化" button, which
+// runs it modally with exec(). Each test therefore hands a script to Fixture::withDialog(); the
+// script runs inside the dialog's event loop and clicks and checks from there.
+#include "app/AppInfo.h"
+#include "app/Form1.h"
+#include "app/QtChinese.h"
+#include "install/Form3.h"
+#include "tests/support/FakeInstallation.h"
+#include "tests/support/ModalAnswerer.h"
+#include "tests/support/TestHttpServer.h"
+#include "tests/support/ZipMaker.h"
+
+#include <QCryptographicHash>
+#include <QDesktopServices>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+const QString kVersion = QStringLiteral("2.5.0-cn1");
+const QString kBuild = QStringLiteral("20261201120000");
+// What the package's core library says about itself once installed.
+const QString kNewHostVersion = QStringLiteral("2.5.0");
+const QString kNewHostBuild = QStringLiteral("20261201120000");
+
+const QString kReady = QStringLiteral("自动下载安装");
+const QString kSameBuildQuestion = QStringLiteral("当前TQ核心版本和最新汉化版本相同，是否强制更新？");
+const QString kHostNewerQuestion =
+    QStringLiteral("当前TQ核心版本高于汉化核心版本，是否要继续安装汉化？\r\n\r\n"
+                   "请自行备份TQCore.jar、TQVistalPreviewer.jar、TQGUI.jar、TQJava9Support.jar、"
+                   "TQUtils.jar文件！");
+const QString kSuccess = QStringLiteral("TQ汉化安装成功！");
+
+QString md5Of(const QByteArray& bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex().toUpper());
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeAll(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// Every file and folder below folder, relative, sorted; hidden ones included.
+QStringList filesBelow(const QString& folder)
+{
+    QStringList files;
+    const QDir dir(folder);
+    for (const QFileInfo& info : dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        files << info.fileName() + (info.isDir() ? QStringLiteral("/") : QString());
+        if (info.isDir()) {
+            for (const QString& inner : filesBelow(info.filePath()))
+                files << info.fileName() + u'/' + inner;
+        }
+    }
+    files.sort();
+    return files;
+}
+
+// Whether a process (an extractor, in practice) still works with files below folder. The main
+// window's probe starts extractions that nobody waits for; the last one may outlive the window.
+bool processesWorkIn(const QString& folder)
+{
+    const QByteArray needle = QFile::encodeName(folder);
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isPid = false;
+        entry.toInt(&isPid);
+        if (isPid && readAll(proc.filePath(entry + QStringLiteral("/cmdline"))).contains(needle))
+            return true;
+    }
+    return false;
+}
+
+// What the dialog may have written below the install folder: anything outside the working folder,
+// and any folder in it. The main window's own temporary files there come and go with its probe.
+QStringList dialogTraces(const QString& installFolder)
+{
+    QStringList traces;
+    for (const QString& entry : filesBelow(installFolder)) {
+        const bool inWorkingFolder = entry.startsWith(QStringLiteral("tqcn/"));
+        if (!inWorkingFolder || (entry.endsWith(u'/') && entry != u"tqcn/"))
+            traces << entry;
+    }
+    return traces;
+}
+
+// A localization package as the server publishes it: lib/TQCore.jar, itself a real jar whose
+// properties member names the new host build, and a language file.
+struct Package
+{
+    QByteArray jar;
+    QByteArray lang;
+    QByteArray zip;
+};
+
+bool makePackage(const QString& folder, bool withCoreLibrary, Package* package)
+{
+    const QString jarFile = folder + QStringLiteral("/TQCore.jar");
+    const QString zipFile = folder + QStringLiteral("/package.zip");
+    const bool jarWritten =
+        ZipMaker()
+            .addFile(QStringLiteral("META-INF/MANIFEST.MF"), "Manifest-Version: 1.0\r\n")
+            .addFile(InstallPaths::propertiesMemberName(),
+                     FakeInstallation::properties(kNewHostVersion, kNewHostBuild))
+            .addFile(QStringLiteral("org/kestova/terraquill/Main.class"), QByteArray(4096, '\xfe'))
+            .write(jarFile);
+    if (!jarWritten)
+        return false;
+    package->jar = readAll(jarFile);
+    // Large enough that a slow server needs several chunks for it.
+    package->lang = "tq.menu.file=\xe6\x96\x87\xe4\xbb\xb6\n" + ZipMaker::textLikeBytes(120000, 7);
+    ZipMaker zip;
+    if (withCoreLibrary)
+        zip.addFolder(QStringLiteral("lib")).addFile(QStringLiteral("lib/TQCore.jar"), package->jar);
+    zip.addFolder(QStringLiteral("lang")).addFile(QStringLiteral("lang/zh_CN.properties"), package->lang);
+    if (!zip.write(zipFile))
+        return false;
+    package->zip = readAll(zipFile);
+    return !package->jar.isEmpty() && !package->zip.isEmpty();
+}
+
+struct ManifestValues
+{
+    QString ver = kVersion;
+    QString build = kBuild;
+    QString md5_1;
+    QString md5_2;
+    QString mcbbs = QStringLiteral("https://mirror-a.example/tqcn?from=mcbbs");
+    QString jdm = QStringLiteral("https://mirror-b.example/9dm");
+    QString sdm = QStringLiteral("https://mirror-c.example/3dm");
+    QString stcn = QStringLiteral("https://mirror-d.example/steamcn");
+
+    QByteArray text() const
+    {
+        const QString ini =
+            QStringLiteral("[terraquill]\r\ngg=汉化更新测试\r\ntq_cn_ver=%1\r\ntq_cn_build=%2\r\n"
+                           "tq_cn_md5_1=%3\r\ntq_cn_md5_2=%4\r\ncx_ver=1.0.3\r\n"
+                           "cx_dl=http://127.0.0.1:9/tqcn-updater\r\n")
+                .arg(ver, build, md5_1, md5_2) +
+            QStringLiteral("mcbbs_dl=%1\r\n9dm_dl=%2\r\n3dm_dl=%3\r\nstcn_dl=%4\r\n")
+                .arg(mcbbs, jdm, sdm, stcn);
+        QStringEncoder gbk("GB18030");
+        return gbk.encode(ini);
+    }
+};
+
+// Records the addresses handed to the browser instead of starting one.
+class BrowserCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl& url) { opened << url; }
+};
+
+template <typename T> T* child(const QObject* parent, const char* name)
+{
+    T* found = parent->findChild<T*>(QString::fromLatin1(name));
+    if (!found)
+        qWarning("no child %s", name);
+    return found;
+}
+
+QPushButton* button(const Form3& dialog, const char* name)
+{
+    return child<QPushButton>(&dialog, name);
+}
+
+QTimer* timer(const Form3& dialog, const char* name)
+{
+    return child<QTimer>(&dialog, name);
+}
+
+// Empty when the dialog is in Ready, else what differs.
+QString readyProblem(const Form3& dialog)
+{
+    QStringList problems;
+    const QPushButton* command1 = button(dialog, "Command1");
+    if (command1->text() != kReady)
+        problems << QStringLiteral("Command1 reads \"%1\"").arg(command1->text());
+    if (!command1->isEnabled())
+        problems << QStringLiteral("Command1 disabled");
+    if (timer(dialog, "Timer1")->isActive())
+        problems << QStringLiteral("Timer1 on");
+    if (timer(dialog, "Timer2")->isActive())
+        problems << QStringLiteral("Timer2 on");
+    return problems.join(QStringLiteral("; "));
+}
+
+struct Fixture
+{
+    FakeInstallation install;
+    TestHttpServer server;
+    QTemporaryDir scratch;
+    Package package;
+    ManifestValues manifest;
+    bool serveManifest = true;
+    std::unique_ptr<Form1> window;
+
+    explicit Fixture(bool withCoreLibrary = true)
+    {
+        if (scratch.isValid() && makePackage(scratch.path(), withCoreLibrary, &package)) {
+            manifest.md5_1 = md5Of(package.zip);
+            manifest.md5_2 = md5Of(package.jar);
+        }
+    }
+    ~Fixture()
+    {
+        // Let the extractions still under way end before their folders are removed.
+        window.reset();
+        if (!QTest::qWaitFor([&] { return !processesWorkIn(install.folder()); }, 5000))
+            qWarning("extractions still running in %s", qPrintable(install.folder()));
+    }
+    Fixture(const Fixture&) = delete;
+    Fixture& operator=(const Fixture&) = delete;
+
+    QString packagePath() const
+    {
+        return QStringLiteral("/Download/%1/%2.zip").arg(manifest.ver, manifest.build);
+    }
+    QString packageFile() const { return install.paths().packageFile(manifest.ver, manifest.build); }
+    QString installed(const QString& relative) const { return install.folder() + u'/' + relative; }
+
+    enum class Wait
+    {
+        HostBuild, // the probe has shown the host build, and the manifest has been read (or asked for)
+        Manifest,  // only the manifest: for cases in which the host build plays no part
+    };
+
+    // Loads the main window over an installation whose core library holds hostBuild, and waits
+    // until it shows what the case needs.
+    bool start(const QString& hostBuild = FakeInstallation::defaultBuild(), Wait wait = Wait::HostBuild)
+    {
+        if (!install.isValid() || package.zip.isEmpty() || !server.listen())
+            return false;
+        if (hostBuild != FakeInstallation::defaultBuild() &&
+            !install.writeCoreLibrary(
+                FakeInstallation::properties(FakeInstallation::defaultVersion(), hostBuild)))
+            return false;
+        if (serveManifest)
+            server.serveBytes(QStringLiteral("/tq.ini"), manifest.text(), "text/plain");
+        else
+            server.serveStatus(QStringLiteral("/tq.ini"), 404);
+        server.serveBytes(packagePath(), package.zip);
+        qputenv("TQCN_UPDATE_URL", server.url(QStringLiteral("/")).toString().toUtf8());
+        window = std::make_unique<Form1>(install.folder());
+        if (!window->load())
+            return false;
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            return false;
+        return QTest::qWaitFor(
+            [&] {
+                return (wait == Wait::Manifest || window->get_build == hostBuild) &&
+                       (serveManifest ? window->manifestRead()
+                                      : !server.requestsFor(QStringLiteral("/tq.ini")).isEmpty());
+            },
+            8000);
+    }
+
+    // The main window's own controls (the dialog has controls of the same names).
+    template <typename T> T* mainControl(const char* frame, const char* name) const
+    {
+        const auto* box =
+            window->findChild<QGroupBox*>(QString::fromLatin1(frame), Qt::FindDirectChildrenOnly);
+        return box ? box->findChild<T*>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly) : nullptr;
+    }
+    QTimer* mainTimer(const char* name) const
+    {
+        return window->findChild<QTimer*>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly);
+    }
+
+    // Clicks "更新汉化" and runs script inside the modal dialog. Whatever the script leaves open is
+    // closed afterwards, so a failed check never leaves the test stuck in the modal loop. True
+    // when the dialog opened, the script ran and no check failed.
+    bool withDialog(const std::function<void(Form3&)>& script)
+    {
+        QPushButton* open = mainControl<QPushButton>("Frame2", "Command2");
+        if (!open)
+            return false;
+        bool ran = false;
+        // Ends with this call: a dialog that never opened leaves no script behind.
+        const QObject context;
+        QTimer::singleShot(0, &context, [&] {
+            Form3* dialog = window->findChild<Form3*>();
+            if (!dialog || !dialog->isVisible())
+                return;
+            ran = true;
+            script(*dialog);
+            if (dialog->isVisible())
+                dialog->reject();
+        });
+        QTest::mouseClick(open, Qt::LeftButton);
+        return ran && !QTest::currentTestFailed();
+    }
+
+    qsizetype downloadRequests() const
+    {
+        qsizetype count = 0;
+        for (const TestHttpServer::Request& request : server.requests())
+            count += request.path.startsWith(QStringLiteral("/Download")) ? 1 : 0;
+        return count;
+    }
+
+    // Puts a shell script in the place of the written-out extractor that records each start in
+    // a log and then runs the real extractor with the same arguments.
+    bool logExtractorStarts()
+    {
+        const QString extractor = install.paths().extractorFile();
+        const QString real = scratch.filePath(QStringLiteral("real-extractor"));
+        if (!QFile::rename(extractor, real))
+            return false;
+        const QByteArray script = "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" +
+                                  QFile::encodeName(scratch.filePath(QStringLiteral("starts.log"))) +
+                                  "'\nexec '" + QFile::encodeName(real) + "' \"$@\"\n";
+        return writeAll(extractor, script) &&
+               QFile::setPermissions(extractor, QFile::permissions(real) | QFileDevice::ExeOwner);
+    }
+    QStringList extractorStartsFor(const QString& archive) const
+    {
+        QStringList starts;
+        const QString log = QString::fromUtf8(readAll(scratch.filePath(QStringLiteral("starts.log"))));
+        for (const QString& line : log.split(u'\n', Qt::SkipEmptyParts)) {
+            if (line.contains(archive))
+                starts << line;
+        }
+        return starts;
+    }
+};
+
+} // namespace
+
+class TestForm3 : public QObject
+{
+    Q_OBJECT
+
+    BrowserCatcher m_browser;
+    const QStringList m_schemes{QStringLiteral("https"), QStringLiteral("http"), QStringLiteral("javascript"),
+                                QStringLiteral("file")};
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(installQtChinese());
+        for (const QString& scheme : m_schemes)
+            QDesktopServices::setUrlHandler(scheme, &m_browser, "open");
+    }
+    void cleanupTestCase()
+    {
+        for (const QString& scheme : m_schemes)
+            QDesktopServices::unsetUrlHandler(scheme);
+    }
+    void init() { m_browser.opened.clear(); }
+
+    void asksBeforeTheDownload_data()
+    {
+        QTest::addColumn<QString>("hostBuild");
+        QTest::addColumn<QString>("manifestBuild");
+        QTest::addColumn<QString>("question");
+        QTest::addColumn<bool>("yes");
+        // Whether to follow the installation to its end, or only to the downloaded package.
+        QTest::addColumn<bool>("installs");
+        QTest::newRow("same build, no") << kBuild << kBuild << kSameBuildQuestion << false << false;
+        QTest::newRow("same build, yes") << kBuild << kBuild << kSameBuildQuestion << true << true;
+        QTest::newRow("host newer, no") << "20261215000000" << kBuild << kHostNewerQuestion << false << false;
+        QTest::newRow("host newer, yes") << "20261215000000" << kBuild << kHostNewerQuestion << true << false;
+        QTest::newRow("host build not read") << "" << kBuild << "" << false << false;
+        QTest::newRow("9 is above 10") << "9"
+                                       << "10" << kHostNewerQuestion << false << false;
+    }
+    void asksBeforeTheDownload()
+    {
+        QFETCH(QString, hostBuild);
+        QFETCH(QString, manifestBuild);
+        QFETCH(QString, question);
+        QFETCH(bool, yes);
+        QFETCH(bool, installs);
+        Fixture f;
+        f.manifest.build = manifestBuild;
+        QVERIFY(f.start(hostBuild));
+        const QByteArray hostLibrary = readAll(f.install.paths().coreLibrary());
+
+        ModalAnswerer answerer({yes ? QMessageBox::Yes : QMessageBox::No});
+        QVERIFY(f.withDialog([&](Form3& dialog) {
+            QCOMPARE(dialog.windowTitle(), QStringLiteral("更新汉化"));
+            QVERIFY2(readyProblem(dialog).isEmpty(), qPrintable(readyProblem(dialog)));
+            QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
+
+            if (question.isEmpty()) {
+                // Unknown counts as older than any localization build: straight to the download.
+                QVERIFY(answerer.seen().isEmpty());
+                QCOMPARE(f.downloadRequests(), 1);
+                QCOMPARE(button(dialog, "Command1")->text(), QStringLiteral("正在下载汉化.."));
+                return;
+            }
+            QVERIFY(!answerer.seen().isEmpty());
+            const ModalAnswerer::Seen& asked = answerer.seen().first();
+            QCOMPARE(asked.text, question);
+            QCOMPARE(asked.title, QStringLiteral("更新汉化"));
+            QCOMPARE(asked.icon, QMessageBox::Question);
+            QCOMPARE(asked.buttons, QMessageBox::Yes | QMessageBox::No);
+            // Qt's Chinese texts, with the keyboard mnemonics that Windows' own boxes show as "是(Y)".
+            QCOMPARE(asked.buttonTexts, (QStringList{QStringLiteral("是(&Y)"), QStringLiteral("否(&N)")}));
+
+            if (!yes) {
+                QCOMPARE(answerer.seen().size(), 1);
+                QVERIFY2(readyProblem(dialog).isEmpty(), qPrintable(readyProblem(dialog)));
+                QCOMPARE(f.downloadRequests(), 0);
+                return;
+            }
+            QCOMPARE(f.downloadRequests(), 1);
+            QCOMPARE(button(dialog, "Command1")->text(), QStringLiteral("正在下载汉化.."));
+            if (!installs)
+                return;
+            QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 8000);
+            QCOMPARE(answerer.texts(), (QStringList{question, kSuccess}));
+        }));
+        if (installs) {
+            QCOMPARE(readAll(f.install.paths().coreLibrary()), f.package.jar);
+            QCOMPARE(readAll(f.installed(QStringLiteral("lang/zh_CN.properties"))), f.package.lang);
+        } else if (!yes && !question.isEmpty()) {
+            QCOMPARE(readAll(f.install.paths().coreLibrary()), hostLibrary);
+            QVERIFY(!QFileInfo::exists(f.install.paths().versionFolder(f.manifest.ver)));
+        }
+    }
+
+    // The whole road with a host older than the localization: no question, a slow download
+    // with progress, the two checks, the notice (kept open for a while) and the new host build.
+    void installsTheLocalization()
+    {
+        Fixture f;
+        QVERIFY(f.start());
+        f.server.serveSlow(f.packagePath(), f.package.zip, 8192, 60);
+        QVERIFY(f.logExtractorStarts());
+        const QString propertiesFile = f.install.paths().propertiesFile();
+        QVERIFY(QFileInfo(propertiesFile).isFile());
+        QCOMPARE(f.mainControl<QLabel>("Frame2", "Label3")->text(),
+                 QStringLiteral("%1(%2)").arg(FakeInstallation::defaultVersion(),
+                                              FakeInstallation::defaultBuild()));
+
+        ModalAnswerer answerer;
+        answerer.setAnswerDelay(2500);
+
+        // What the dialog shows, sampled while things happen underneath the script.
+        QPointer<Form3> watched;
+        bool downloading = false;
+        QStringList captionsWhileDownloading;
+        QStringList progressTexts;
+        QStringList captions; // each change of Command1 as "text|enabled"
+        bool sawNotice = false;
+        bool propertiesAtNotice = true;
+        bool probeOnAtNotice = true;
+        connect(&f.server, &TestHttpServer::requestReceived, this,
+                [&](const TestHttpServer::Request& request) {
+                    if (request.path == f.packagePath())
+                        downloading = true;
+                });
+        QTimer sampler;
+        connect(&sampler, &QTimer::timeout, this, [&] {
+            if (!watched)
+                return;
+            const QPushButton* command1 = button(*watched, "Command1");
+            const QString caption =
+                command1->text() + (command1->isEnabled() ? QStringLiteral("|on") : QStringLiteral("|off"));
+            if (captions.isEmpty() || captions.last() != caption)
+                captions << caption;
+            if (downloading) {
+                captionsWhileDownloading << caption;
+                progressTexts << child<QLabel>(watched, "ProgressLabel")->text();
+            }
+            if (const auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                box && box->text() == kSuccess && !sawNotice) {
+                sawNotice = true;
+                propertiesAtNotice = QFileInfo::exists(propertiesFile);
+                probeOnAtNotice = f.mainTimer("Timer1")->isActive();
+            }
+        });
+        sampler.start(10);
+
+        QElapsedTimer sinceDownload;
+        qint64 closedAfterMs = 0;
+        QVERIFY(f.withDialog([&](Form3& dialog) {
+            watched = &dialog;
+            QTest::qWait(30);
+            QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
+            // The click returns once the download has.
+            downloading = false;
+            sinceDownload.start();
+            QVERIFY(answerer.seen().isEmpty());
+            QCOMPARE(f.server.requestsFor(f.packagePath()).size(), 1);
+            QCOMPARE(readAll(f.packageFile()), f.package.zip);
+            QCOMPARE(button(dialog, "Command1")->text(), QStringLiteral("正在下载汉化.."));
+            QVERIFY(!button(dialog, "Command1")->isEnabled());
+            QVERIFY(timer(dialog, "Timer1")->isActive());
+            QCOMPARE(child<QLabel>(&dialog, "ProgressLabel")->text(), QString());
+
+            QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 12000);
+            closedAfterMs = sinceDownload.elapsed();
+            QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        }));
+        sampler.stop();
+
+        // The caption turned only once the download had returned; progress showed meanwhile.
+        QVERIFY(!captionsWhileDownloading.isEmpty());
+        QCOMPARE(captionsWhileDownloading.count(kReady + QStringLiteral("|on")),
+                 captionsWhileDownloading.size());
+        const QRegularExpression percent(QStringLiteral("正在下载：\\d{1,3}%（.+ / .+）"));
+        QVERIFY2(progressTexts.indexOf(percent) >= 0, qPrintable(progressTexts.join(u'|')));
+        QVERIFY2(captions.size() >= 3, qPrintable(captions.join(u' ')));
+        QCOMPARE(captions.mid(0, 3),
+                 (QStringList{kReady + QStringLiteral("|on"), QStringLiteral("正在下载汉化..|off"),
+                              QStringLiteral("正在安装汉化..|off")}));
+
+        // One notice, held open for 2.5 s, with nothing else happening meanwhile.
+        QVERIFY(sawNotice);
+        QVERIFY(closedAfterMs >= 2000 + 2500 - 100);
+        QCOMPARE(answerer.seen().size(), 1);
+        const ModalAnswerer::Seen& notice = answerer.seen().first();
+        QCOMPARE(notice.text, kSuccess);
+        QCOMPARE(notice.title, AppInfo::programTitle());
+        QCOMPARE(notice.icon, QMessageBox::NoIcon);
+        QCOMPARE(notice.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QCOMPARE(notice.buttonTexts, QStringList{QStringLiteral("确定")});
+        QCOMPARE(f.server.requestsFor(f.packagePath()).size(), 1);
+        const QStringList starts = f.extractorStartsFor(f.packageFile());
+        QCOMPARE(starts,
+                 QStringList{QStringLiteral("x -r -o+ %1 %2").arg(f.packageFile(), f.install.folder())});
+
+        // The properties file was gone and the probe still off when the notice came up.
+        QVERIFY(!propertiesAtNotice);
+        QVERIFY(!probeOnAtNotice);
+
+        // Installed over the host, package kept, and the main window learns the new build.
+        QCOMPARE(readAll(f.install.paths().coreLibrary()), f.package.jar);
+        QCOMPARE(readAll(f.installed(QStringLiteral("lang/zh_CN.properties"))), f.package.lang);
+        QCOMPARE(readAll(f.packageFile()), f.package.zip);
+        QTRY_COMPARE_WITH_TIMEOUT(f.mainControl<QLabel>("Frame2", "Label3")->text(),
+                                  QStringLiteral("%1(%2)").arg(kNewHostVersion, kNewHostBuild), 5000);
+        QCOMPARE(f.window->get_build, kNewHostBuild);
+        QVERIFY(!f.window->findChild<Form3*>());
+    }
+
+    void downloadFailuresEndInReady_data()
+    {
+        QTest::addColumn<QString>("behaviour");
+        QTest::newRow("404") << "404";
+        QTest::newRow("dropped") << "drop";
+        QTest::newRow("truncated") << "truncated";
+        QTest::newRow("damaged package") << "damaged";
+    }
+    void downloadFailuresEndInReady()
+    {
+        QFETCH(QString, behaviour);
+        Fixture f;
+        QVERIFY(f.start(FakeInstallation::defaultBuild(), Fixture::Wait::Manifest));
+        QByteArray damaged = f.package.zip;
+        damaged[damaged.size() / 2] = char(damaged[damaged.size() / 2] ^ 0x5a);
+        if (behaviour == u"404")
+            f.server.serveStatus(f.packagePath(), 404);
+        else if (behaviour == u"drop")
+            f.server.serveDrop(f.packagePath());
+        else if (behaviour == u"truncated")
+            f.server.serveTruncated(f.packagePath(), f.package.zip.left(1000), f.package.zip.size());
+        else
+            f.server.serveBytes(f.packagePath(), damaged);
+        const QByteArray hostLibrary = readAll(f.install.paths().coreLibrary());
+
+        ModalAnswerer answerer;
+        QVERIFY(f.withDialog([&](Form3& dialog) {
+            QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
+            QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 1, 3000);
+            QVERIFY2(readyProblem(dialog).isEmpty(), qPrintable(readyProblem(dialog)));
+            QCOMPARE(child<QLabel>(&dialog, "ProgressLabel")->text(), QString());
+        }));
+
+        const QString text = answerer.seen().first().text;
+        if (behaviour == u"damaged") {
+            QCOMPARE(text, QStringLiteral("汉化包校验失败，文件可能已损坏。\r\n应为：%1\r\n实为：%2\r\n\r\n"
+                                          "已删除损坏的汉化包，请重新下载。")
+                               .arg(f.manifest.md5_1, md5Of(damaged)));
+        } else {
+            QVERIFY2(
+                text.startsWith(QStringLiteral("汉化包下载失败：")) &&
+                    text.endsWith(QStringLiteral("\r\n\r\n请检查网络连接后重试，或使用下方的手动载点。")),
+                qPrintable(text));
+        }
+        // No package, whole or partial, and the host untouched.
+        QCOMPARE(filesBelow(f.install.paths().versionFolder(f.manifest.ver)), QStringList());
+        QCOMPARE(readAll(f.install.paths().coreLibrary()), hostLibrary);
+        QVERIFY(!QFileInfo::exists(f.installed(QStringLiteral("lang"))));
+    }
+
+    void installationFailuresEndInReady_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("package is no zip") << "no zip";
+        QTest::newRow("package without the core library") << "no core library";
+        QTest::newRow("extractor does not start") << "no extractor";
+    }
+    void installationFailuresEndInReady()
+    {
+        QFETCH(QString, failure);
+        Fixture f(/*withCoreLibrary=*/failure != u"no core library");
+        const QByteArray notZip = QByteArray("<html><body>") + QByteArray(3000, 'x') + "</body></html>";
+        if (failure == u"no zip") {
+            f.package.zip = notZip;
+            f.manifest.md5_1 = md5Of(notZip);
+        }
+        // The digest that the installed core library should have had.
+        Package complete;
+        QTemporaryDir other;
+        QVERIFY(makePackage(other.path(), true, &complete));
+        f.manifest.md5_2 = md5Of(complete.jar);
+        QVERIFY(f.start());
+        const QByteArray hostLibrary = readAll(f.install.paths().coreLibrary());
+        if (failure == u"no extractor") {
+            // The probe is done with it: a damaged extractor file, which is trusted as it is.
+            // (Removed first: the probe's last extraction may still be running from it.)
+            QVERIFY(QFile::remove(f.install.paths().extractorFile()));
+            QVERIFY(writeAll(f.install.paths().extractorFile(), "not a program"));
+            QVERIFY(QFile::setPermissions(f.install.paths().extractorFile(),
+                                          QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        }
+
+        ModalAnswerer answerer;
+        QVERIFY(f.withDialog([&](Form3& dialog) {
+            QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
+            QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 1, 6000);
+            // Both timers off: polling has ended, no further check and no further message.
+            QVERIFY2(readyProblem(dialog).isEmpty(), qPrintable(readyProblem(dialog)));
+        }));
+        QCOMPARE(answerer.seen().size(), 1);
+
+        const QString text = answerer.seen().first().text;
+        const QString advice = QStringLiteral("\r\n\r\n请关闭TerraQuill后重试，或使用下方的手动载点。");
+        if (failure == u"no core library") {
+            QCOMPARE(text,
+                     QStringLiteral("汉化安装失败：安装后的 TQCore.jar 校验不符。\r\n应为：%1\r\n实为：%2")
+                             .arg(f.manifest.md5_2, md5Of(hostLibrary)) +
+                         advice);
+            QCOMPARE(readAll(f.installed(QStringLiteral("lang/zh_CN.properties"))), f.package.lang);
+        } else if (failure == u"no zip") {
+            QVERIFY2(text.startsWith(QStringLiteral("汉化安装失败：解压程序报告错误（退出码 ")) &&
+                         text.endsWith(advice),
+                     qPrintable(text));
+            QVERIFY(!QFileInfo::exists(f.installed(QStringLiteral("lang"))));
+        } else {
+            QCOMPARE(text, QStringLiteral("未检测到WINRAR！"));
+            QVERIFY(!QFileInfo::exists(f.installed(QStringLiteral("lang"))));
+        }
+        QCOMPARE(readAll(f.install.paths().coreLibrary()), hostLibrary);
+        QCOMPARE(f.downloadRequests(), 1);
+        // The package itself was sound: it stays for the next try.
+        QCOMPARE(readAll(f.packageFile()), f.package.zip);
+    }
+
+    void refusesWithoutAUsableManifest_data()
+    {
+        QTest::addColumn<bool>("served");
+        QTest::addColumn<QString>("ver");
+        QTest::addColumn<QString>("build");
+        QTest::newRow("manifest not read") << false << kVersion << kBuild;
+        QTest::newRow("version climbs out") << true << "../../tqcn-outside" << kBuild;
+        QTest::newRow("build climbs out") << true << kVersion << "../../../tqcn-outside";
+        QTest::newRow("slash in the build") << true << kVersion << "sub/20261201120000";
+        QTest::newRow("empty version") << true << "" << kBuild;
+        QTest::newRow("empty build") << true << kVersion << "";
+    }
+    void refusesWithoutAUsableManifest()
+    {
+        QFETCH(bool, served);
+        QFETCH(QString, ver);
+        QFETCH(QString, build);
+        Fixture f;
+        f.serveManifest = served;
+        f.manifest.ver = ver;
+        f.manifest.build = build;
+        // The host build matters only where the manifest is missing: that is when a question
+        // would otherwise come up.
+        QVERIFY(f.start(FakeInstallation::defaultBuild(),
+                        served ? Fixture::Wait::Manifest : Fixture::Wait::HostBuild));
+        const QString outside = QDir::cleanPath(f.install.folder() + QStringLiteral("/../tqcn-outside"));
+        const QStringList before = dialogTraces(f.install.folder());
+
+        ModalAnswerer answerer;
+        QVERIFY(f.withDialog([&](Form3& dialog) {
+            QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
+            QTRY_COMPARE(answerer.seen().size(), 1);
+            QVERIFY2(readyProblem(dialog).isEmpty(), qPrintable(readyProblem(dialog)));
+        }));
+
+        const QString text = answerer.seen().first().text;
+        if (served)
+            QVERIFY2(
+                text.startsWith(
+                    QStringLiteral("服务器提供的汉化版本信息无效（版本“%1”，编号“%2”）").arg(ver, build)),
+                qPrintable(text));
+        else
+            QCOMPARE(text, QStringLiteral(
+                               "尚未获取到最新汉化信息。\r\n\r\n请等待主窗口显示“最新TQ汉化版本”后再试。"));
+        QCOMPARE(answerer.seen().first().title, AppInfo::programTitle());
+        QCOMPARE(f.downloadRequests(), 0);
+        QCOMPARE(dialogTraces(f.install.folder()), before);
+        QVERIFY(!QFileInfo::exists(outside));
+        QVERIFY(!QFileInfo::exists(outside + QStringLiteral(".zip")));
+    }
+
+    void mirrorsGoToTheBrowser()
+    {
+        Fixture f;
+        QVERIFY(f.start(FakeInstallation::defaultBuild(), Fixture::Wait::Manifest));
+        const QList<QUrl> addresses{QUrl(f.manifest.mcbbs), QUrl(f.manifest.jdm), QUrl(f.manifest.sdm),
+                                    QUrl(f.manifest.stcn)};
+        ModalAnswerer answerer;
+        const auto clickMirrors = [](Form3& dialog) {
+            for (const char* name : {"Command2", "Command3", "Command4", "Command5"})
+                QTest::mouseClick(button(dialog, name), Qt::LeftButton);
+        };
+        QVERIFY(f.withDialog([&](Form3& dialog) {
+            QCOMPARE(button(dialog, "Command2")->text(), QStringLiteral("ＭＣＢＢＳ"));
+            QCOMPARE(button(dialog, "Command3")->text(), QStringLiteral("９ＤＭ玖大猫"));
+            QCOMPARE(button(dialog, "Command4")->text(), QStringLiteral("３ＤＭＧＡＭＥ"));
+            QCOMPARE(button(dialog, "Command5")->text(), QStringLiteral("ＳＴＥＡＭＣＮ"));
+            clickMirrors(dialog);
+            QCOMPARE(m_browser.opened, addresses);
+
+            // Also while the package check polls.
+            QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
+            QVERIFY(timer(dialog, "Timer1")->isActive());
+            clickMirrors(dialog);
+            QCOMPARE(m_browser.opened, addresses + addresses);
+            QVERIFY(timer(dialog, "Timer1")->isActive());
+            QCOMPARE(button(dialog, "Command1")->text(), QStringLiteral("正在下载汉化.."));
+        }));
+        QVERIFY(answerer.seen().isEmpty());
+    }
+
+    void mirrorsRefuseOtherAddresses_data()
+    {
+        QTest::addColumn<bool>("served");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("script address") << true << "javascript:alert(document.cookie)"
+                                        << "javascript:alert(document.cookie)";
+        QTest::newRow("local file") << true << "file:///etc/passwd"
+                                    << "file:///etc/passwd";
+        // Shown as it is: as markup it would turn into a link that opens whatever it names.
+        QTest::newRow("markup") << true << "<a href=\"https://evil.example/\">点此下载</a>"
+                                << "<a href=\"https://evil.example/\">点此下载</a>";
+        QTest::newRow("before the manifest") << false << ""
+                                             << "（空）";
+    }
+    void mirrorsRefuseOtherAddresses()
+    {
+        QFETCH(bool, served);
+        QFETCH(QString, address);
+        QFETCH(QString, shown);
+        Fixture f;
+        f.serveManifest = served;
+        f.manifest.mcbbs = f.manifest.jdm = f.manifest.sdm = f.manifest.stcn = address;
+        QVERIFY(f.start(FakeInstallation::defaultBuild(), Fixture::Wait::Manifest));
+        ModalAnswerer answerer;
+        QVERIFY(f.withDialog([&](Form3& dialog) {
+            for (const char* name : {"Command2", "Command3", "Command4", "Command5"})
+                QTest::mouseClick(button(dialog, name), Qt::LeftButton);
+            QTRY_COMPARE(answerer.seen().size(), 4);
+        }));
+        for (const ModalAnswerer::Seen& seen : answerer.seen()) {
+            QCOMPARE(seen.text, QStringLiteral("无法打开网页：地址“%1”不是有效的网址。\r\n\r\n"
+                                               "请等待最新版本信息获取完成后再试。")
+                                    .arg(shown));
+            QVERIFY(!seen.richText);
+        }
+        QCOMPARE(m_browser.opened, QList<QUrl>());
+    }
+
+    void closingWhilePollingStopsAndReopeningIsReady()
+    {
+        Fixture f;
+        QVERIFY(f.start(FakeInstallation::defaultBuild(), Fixture::Wait::Manifest));
+        const QByteArray hostLibrary = readAll(f.install.paths().coreLibrary());
+        ModalAnswerer answerer;
+        QPointer<Form3> first;
+        QVERIFY(f.withDialog([&](Form3& dialog) {
+            first = &dialog;
+            QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
+            QVERIFY(timer(dialog, "Timer1")->isActive());
+            // The close box.
+            QVERIFY(dialog.close());
+            QVERIFY(!dialog.isVisible());
+            QVERIFY(!timer(dialog, "Timer1")->isActive());
+            QVERIFY(!timer(dialog, "Timer2")->isActive());
+        }));
+        QVERIFY(!first);
+
+        // Nothing of the installation goes on behind the closed dialog.
+        QTest::qWait(1100);
+        QCOMPARE(readAll(f.install.paths().coreLibrary()), hostLibrary);
+        QVERIFY(!QFileInfo::exists(f.installed(QStringLiteral("lang"))));
+        QCOMPARE(readAll(f.packageFile()), f.package.zip);
+        QVERIFY(answerer.seen().isEmpty());
+
+        QVERIFY(f.withDialog([&](Form3& dialog) {
+            QVERIFY2(readyProblem(dialog).isEmpty(), qPrintable(readyProblem(dialog)));
+            QCOMPARE(child<QLabel>(&dialog, "ProgressLabel")->text(), QString());
+        }));
+    }
+};
+
+QTEST_MAIN(TestForm3)
+#include "tst_form3.moc"
