@@ -9,6 +9,7 @@
 #include "app/LinkLabel.h"
 #include "app/ReentryGuard.h"
 #include "app/Twips.h"
+#include "app/WindowParts.h"
 #include "extract/ExtractorLauncher.h"
 #include "extract/HostProbe.h"
 #include "install/Form3.h"
@@ -30,7 +31,6 @@
 #include <QLocale>
 #include <QProcess>
 #include <QPushButton>
-#include <QScreen>
 #include <QTimer>
 
 namespace {
@@ -61,23 +61,6 @@ QGroupBox* makeFrame(QWidget* parent, const char* name, const QRect& geometry)
     return frame;
 }
 
-QPushButton* makeButton(QWidget* parent, const char* name, const QString& text, const QRect& geometry)
-{
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setGeometry(geometry);
-    button->setAutoDefault(false);
-    return button;
-}
-
-QTimer* makeTimer(QObject* parent, const char* name, int intervalMs)
-{
-    auto* timer = new QTimer(parent);
-    timer->setObjectName(QString::fromLatin1(name));
-    timer->setInterval(intervalMs);
-    return timer;
-}
-
 } // namespace
 
 Form1::Form1(QString programFolder, QWidget* parent)
@@ -93,9 +76,9 @@ Form1::Form1(QString programFolder, QWidget* parent)
     setWindowIcon(QIcon(QStringLiteral(":/pictures/icon16.png")));
     buildControls();
 
-    Timer1 = makeTimer(this, "Timer1", 1000);
-    Timer2 = makeTimer(this, "Timer2", 500);
-    Timer3 = makeTimer(this, "Timer3", 1000);
+    Timer1 = WindowParts::timer(this, "Timer1", 1000);
+    Timer2 = WindowParts::timer(this, "Timer2", 500);
+    Timer3 = WindowParts::timer(this, "Timer3", 1000);
     connect(Timer1, &QTimer::timeout, this, &Form1::Timer1_Timer);
     connect(Timer2, &QTimer::timeout, this, &Form1::Timer2_Timer);
     connect(Timer3, &QTimer::timeout, this, &Form1::Timer3_Timer);
@@ -122,7 +105,8 @@ void Form1::buildControls()
     Text1 = new QLineEdit(Frame1);
     Text1->setObjectName(QStringLiteral("Text1"));
     Text1->setGeometry(Twips::rect(2160, 240, 4695, 270));
-    Command1 = makeButton(Frame1, "Command1", QStringLiteral("..."), Twips::rect(6840, 240, 615, 255));
+    Command1 =
+        WindowParts::button(Frame1, "Command1", QStringLiteral("..."), Twips::rect(6840, 240, 615, 255));
 
     Frame2 = makeFrame(this, "Frame2", Twips::rect(0, 3120, 7575, 1335));
     Label2 = makeLabel(Frame2, "Label2", {});
@@ -137,9 +121,12 @@ void Form1::buildControls()
     Label5 = makeLabel(Frame2, "Label5", {});
     Label5->move(Twips::toPx(1680), Twips::toPx(840));
     setCaption(Label5, QStringLiteral("00.00.00(00000000000000)"));
-    Command2 = makeButton(Frame2, "Command2", QStringLiteral("更新汉化"), Twips::rect(4200, 360, 975, 735));
-    Command3 = makeButton(Frame2, "Command3", QStringLiteral("ＴＱ官网"), Twips::rect(5280, 360, 975, 735));
-    Command4 = makeButton(Frame2, "Command4", QStringLiteral("赞助我们"), Twips::rect(6360, 360, 975, 735));
+    Command2 =
+        WindowParts::button(Frame2, "Command2", QStringLiteral("更新汉化"), Twips::rect(4200, 360, 975, 735));
+    Command3 =
+        WindowParts::button(Frame2, "Command3", QStringLiteral("ＴＱ官网"), Twips::rect(5280, 360, 975, 735));
+    Command4 =
+        WindowParts::button(Frame2, "Command4", QStringLiteral("赞助我们"), Twips::rect(6360, 360, 975, 735));
 
     Frame3 = makeFrame(this, "Frame3", Twips::rect(0, 4320, 7575, 1455));
     Label6 = makeLabel(Frame3, "Label6",
@@ -235,11 +222,7 @@ bool Form1::load()
     Timer1->start();
     Timer3->start();
 
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect centred = frameGeometry();
-        centred.moveCenter(screen->availableGeometry().center());
-        move(centred.topLeft());
-    }
+    WindowParts::centreOnScreen(this);
     return true;
 }
 

@@ -2,11 +2,10 @@
 
 #include "app/Fonts.h"
 #include "app/Twips.h"
+#include "app/WindowParts.h"
 
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QLabel>
-#include <QScreen>
 
 namespace {
 
@@ -37,9 +36,5 @@ Form2::Form2(QWidget* parent)
     addCode(this, 2, 4320, QStringLiteral("ＱＱ"), QStringLiteral(":/pictures/qr-qq.jpg"));
     addCode(this, 3, 8520, QStringLiteral("微信"), QStringLiteral(":/pictures/qr-wechat.jpg"));
 
-    if (const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen()) {
-        QRect centred(QPoint(), size());
-        centred.moveCenter(screen->availableGeometry().center());
-        move(centred.topLeft());
-    }
+    WindowParts::centreOnScreen(this);
 }

@@ -4,6 +4,7 @@
 #include "app/Form1.h"
 #include "app/ReentryGuard.h"
 #include "app/Twips.h"
+#include "app/WindowParts.h"
 #include "extract/ExtractorLauncher.h"
 #include "install/Hash.h"
 #include "install/UpdateSteps.h"
@@ -19,29 +20,11 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
-#include <QScreen>
 #include <QTimer>
 
 namespace {
 
 const QString readyCaption = QStringLiteral("自动下载安装");
-
-QPushButton* makeButton(QWidget* parent, const char* name, const QString& text, int top)
-{
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setGeometry(Twips::rect(480, top, 1695, 615));
-    button->setAutoDefault(false);
-    return button;
-}
-
-QTimer* makeTimer(QObject* parent, const char* name)
-{
-    auto* timer = new QTimer(parent);
-    timer->setObjectName(QString::fromLatin1(name));
-    timer->setInterval(1000);
-    return timer;
-}
 
 QString native(const QString& path)
 {
@@ -63,22 +46,26 @@ Form3::Form3(Form1& mainWindow)
     Frame1 = new QGroupBox(QStringLiteral("服务器直接下载"), this);
     Frame1->setObjectName(QStringLiteral("Frame1"));
     Frame1->setGeometry(Twips::rect(120, 120, 2655, 1455));
-    Command1 = makeButton(Frame1, "Command1", readyCaption, 480);
+    Command1 = WindowParts::button(Frame1, "Command1", readyCaption, Twips::rect(480, 480, 1695, 615));
     ProgressLabel = new QLabel(Frame1);
     ProgressLabel->setObjectName(QStringLiteral("ProgressLabel"));
     ProgressLabel->setGeometry(Twips::rect(120, 1140, 2415, 240));
     ProgressLabel->setAlignment(Qt::AlignCenter);
     ProgressLabel->setTextFormat(Qt::PlainText);
-    Timer1 = makeTimer(Frame1, "Timer1");
-    Timer2 = makeTimer(Frame1, "Timer2");
+    Timer1 = WindowParts::timer(Frame1, "Timer1", 1000);
+    Timer2 = WindowParts::timer(Frame1, "Timer2", 1000);
 
     Frame2 = new QGroupBox(QStringLiteral("其他载点（手动）"), this);
     Frame2->setObjectName(QStringLiteral("Frame2"));
     Frame2->setGeometry(Twips::rect(120, 1680, 2655, 3855));
-    Command2 = makeButton(Frame2, "Command2", QStringLiteral("ＭＣＢＢＳ"), 480);
-    Command3 = makeButton(Frame2, "Command3", QStringLiteral("９ＤＭ玖大猫"), 1320);
-    Command4 = makeButton(Frame2, "Command4", QStringLiteral("３ＤＭＧＡＭＥ"), 2160);
-    Command5 = makeButton(Frame2, "Command5", QStringLiteral("ＳＴＥＡＭＣＮ"), 3000);
+    Command2 = WindowParts::button(Frame2, "Command2", QStringLiteral("ＭＣＢＢＳ"),
+                                   Twips::rect(480, 480, 1695, 615));
+    Command3 = WindowParts::button(Frame2, "Command3", QStringLiteral("９ＤＭ玖大猫"),
+                                   Twips::rect(480, 1320, 1695, 615));
+    Command4 = WindowParts::button(Frame2, "Command4", QStringLiteral("３ＤＭＧＡＭＥ"),
+                                   Twips::rect(480, 2160, 1695, 615));
+    Command5 = WindowParts::button(Frame2, "Command5", QStringLiteral("ＳＴＥＡＭＣＮ"),
+                                   Twips::rect(480, 3000, 1695, 615));
 
     connect(Command1, &QPushButton::clicked, this, &Form3::Command1_Click);
     connect(Timer1, &QTimer::timeout, this, &Form3::Timer1_Timer);
@@ -88,11 +75,7 @@ Form3::Form3(Form1& mainWindow)
     connect(Command4, &QPushButton::clicked, this, [this] { openMirror(m_main.manifest.sdm_dl); });
     connect(Command5, &QPushButton::clicked, this, [this] { openMirror(m_main.manifest.stcn_dl); });
 
-    if (const QScreen* screen = mainWindow.screen()) {
-        QRect centred(QPoint(), size());
-        centred.moveCenter(screen->availableGeometry().center());
-        move(centred.topLeft());
-    }
+    WindowParts::centreOnScreen(this);
 }
 
 bool Form3::checkManifest()
@@ -144,9 +127,9 @@ void Form3::Command1_Click()
         UpdateServer::packageUrl(m_main.serverBase(), m.tq_cn_ver, m.tq_cn_build), package, options);
     ProgressLabel->clear();
     if (!result.ok) {
-        MessageBox::notice(
-            this, QStringLiteral("汉化包下载失败：%1\r\n\r\n请检查网络连接后重试，或使用下方的手动载点。")
-                      .arg(result.error));
+        MessageBox::notice(this,
+                           QStringLiteral("汉化包下载失败：%1\r\n\r\n可稍后重试，或使用下方的手动载点下载。")
+                               .arg(result.error));
         return;
     }
 

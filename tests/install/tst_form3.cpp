@@ -82,21 +82,6 @@ QStringList filesBelow(const QString& folder)
     return files;
 }
 
-// Whether a process (an extractor, in practice) still works with files below folder. The main
-// window's probe starts extractions that nobody waits for; the last one may outlive the window.
-bool processesWorkIn(const QString& folder)
-{
-    const QByteArray needle = QFile::encodeName(folder);
-    const QDir proc(QStringLiteral("/proc"));
-    for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool isPid = false;
-        entry.toInt(&isPid);
-        if (isPid && readAll(proc.filePath(entry + QStringLiteral("/cmdline"))).contains(needle))
-            return true;
-    }
-    return false;
-}
-
 // What the dialog may have written below the install folder: anything outside the working folder,
 // and any folder in it. The main window's own temporary files there come and go with its probe.
 QStringList dialogTraces(const QString& installFolder)
@@ -230,13 +215,6 @@ struct Fixture
             manifest.md5_1 = md5Of(package.zip);
             manifest.md5_2 = md5Of(package.jar);
         }
-    }
-    ~Fixture()
-    {
-        // Let the extractions still under way end before their folders are removed.
-        window.reset();
-        if (!QTest::qWaitFor([&] { return !processesWorkIn(install.folder()); }, 5000))
-            qWarning("extractions still running in %s", qPrintable(install.folder()));
     }
     Fixture(const Fixture&) = delete;
     Fixture& operator=(const Fixture&) = delete;
@@ -606,10 +584,9 @@ private Q_SLOTS:
                                           "已删除损坏的汉化包，请重新下载。")
                                .arg(f.manifest.md5_1, md5Of(damaged)));
         } else {
-            QVERIFY2(
-                text.startsWith(QStringLiteral("汉化包下载失败：")) &&
-                    text.endsWith(QStringLiteral("\r\n\r\n请检查网络连接后重试，或使用下方的手动载点。")),
-                qPrintable(text));
+            QVERIFY2(text.startsWith(QStringLiteral("汉化包下载失败：")) &&
+                         text.endsWith(QStringLiteral("\r\n\r\n可稍后重试，或使用下方的手动载点下载。")),
+                     qPrintable(text));
         }
         // No package, whole or partial, and the host untouched.
         QCOMPARE(filesBelow(f.install.paths().versionFolder(f.manifest.ver)), QStringList());

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTest>
 
 FakeInstallation::FakeInstallation() : FakeInstallation(Parts{}) {}
 
@@ -17,6 +18,31 @@ FakeInstallation::FakeInstallation(Parts parts)
         m_valid = writeFile(QStringLiteral("terraquill.exe"), "#!/bin/sh\n");
     if (parts.coreLibrary && m_valid)
         m_valid = writeCoreLibrary(properties(defaultVersion(), defaultBuild()));
+}
+
+namespace {
+
+// Whether a running process names a path below folder on its command line.
+bool processesWorkIn(const QString& folder)
+{
+    const QByteArray needle = QFile::encodeName(folder);
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString& entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool isPid = false;
+        entry.toInt(&isPid);
+        QFile cmdline(proc.filePath(entry + QStringLiteral("/cmdline")));
+        if (isPid && cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(needle))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+FakeInstallation::~FakeInstallation()
+{
+    if (m_dir.isValid() && !QTest::qWaitFor([this] { return !processesWorkIn(folder()); }, 5000))
+        qWarning("extractions still running in %s", qPrintable(folder()));
 }
 
 bool FakeInstallation::writeCoreLibrary(const QByteArray& propertiesContent)

@@ -19,6 +19,11 @@ public:
 
     FakeInstallation();
     explicit FakeInstallation(Parts parts);
+    // Waits for extractions still working in the folder (the probe starts some that nobody
+    // waits for) before the folder is removed.
+    ~FakeInstallation();
+    FakeInstallation(const FakeInstallation&) = delete;
+    FakeInstallation& operator=(const FakeInstallation&) = delete;
 
     bool isValid() const { return m_valid; }
     QString folder() const { return m_dir.path(); }
