@@ -11,6 +11,7 @@
 //
 // Usage: bench_download   (works in a temporary folder below the current one)
 
+#include "bench/BenchFiles.h"
 #include "platform/Downloader.h"
 
 #include <QCoreApplication>
@@ -27,7 +28,6 @@
 #include <cstdio>
 #include <optional>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -35,32 +35,6 @@ namespace {
 constexpr qint64 kFileSize = 200 * 1000 * 1000;
 constexpr int kRuns = 7;
 constexpr int kProcessTimeoutMs = 600'000;
-
-// Pseudo-random bytes (xorshift64) so that nothing along the way can take a shortcut on them.
-// Returns the SHA-256 of what was written, or nothing when the file could not be written.
-std::optional<QByteArray> createFile(const QString& path, qint64 size)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return std::nullopt;
-    QCryptographicHash digest(QCryptographicHash::Sha256);
-    quint64 state = 0x9E3779B97F4A7C15ull;
-    QByteArray chunk(1 << 20, Qt::Uninitialized);
-    for (qint64 written = 0; written < size; written += chunk.size()) {
-        auto* words = reinterpret_cast<quint64*>(chunk.data());
-        for (qsizetype i = 0; i < chunk.size() / 8; ++i) {
-            state ^= state << 13;
-            state ^= state >> 7;
-            state ^= state << 17;
-            words[i] = state;
-        }
-        const qint64 length = std::min<qint64>(chunk.size(), size - written);
-        if (file.write(chunk.constData(), length) != length)
-            return std::nullopt;
-        digest.addData(QByteArrayView(chunk.constData(), length));
-    }
-    return digest.result();
-}
 
 // Streams the file through the digest, so checking a copy does not load it into memory.
 QByteArray sha256Of(const QString& path)
@@ -70,13 +44,6 @@ QByteArray sha256Of(const QString& path)
     if (!file.open(QIODevice::ReadOnly) || !digest.addData(&file))
         return {};
     return digest.result();
-}
-
-double peakMegabytes()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024.0; // KiB on Linux
 }
 
 // The peak resident size of another process, from /proc; negative when it cannot be read.
@@ -229,13 +196,13 @@ int main(int argc, char* argv[])
     if (!work.isValid() || !QDir(work.path()).mkdir(QStringLiteral("served")))
         return 1;
     const QString served = work.filePath(QStringLiteral("served/payload.bin"));
-    const double peakAtStart = peakMegabytes();
-    const std::optional<QByteArray> expectedDigest = createFile(served, kFileSize);
+    const double peakAtStart = BenchFiles::peakMegabytes();
+    const std::optional<QByteArray> expectedDigest = BenchFiles::writePseudoRandom(served, kFileSize);
     if (!expectedDigest) {
         std::fprintf(stderr, "cannot create %s\n", qPrintable(served));
         return 1;
     }
-    const double peakAfterCreate = peakMegabytes();
+    const double peakAfterCreate = BenchFiles::peakMegabytes();
 
     ServerProcess server;
     if (!server.start(serverProgram, work.filePath(QStringLiteral("served")))) {
@@ -283,7 +250,7 @@ int main(int argc, char* argv[])
                     "both copies identical\n",
                     run + 1, downloader.milliseconds, byCurl.milliseconds, byCurl.syncMilliseconds);
     }
-    const double peakAfterDownloads = peakMegabytes();
+    const double peakAfterDownloads = BenchFiles::peakMegabytes();
     const double serverPeak = peakMegabytesOf(server.pid());
 
     const double ourMedian = median(ours);

@@ -3,6 +3,7 @@
 //
 // Usage: bench_hash <data file>   (the file is created on the first run and kept)
 
+#include "bench/BenchFiles.h"
 #include "install/Hash.h"
 
 #include <QCoreApplication>
@@ -15,44 +16,18 @@
 #include <cstdio>
 #include <vector>
 
-#include <sys/resource.h>
-
 namespace {
 
 constexpr qint64 LargeSize = qint64(1) << 30;
 constexpr qint64 SmallSize = qint64(1) << 20;
 constexpr int Rounds = 3;
 
-// Pseudo-random bytes (xorshift64) so that nothing along the way can take a shortcut on them.
 bool createFile(const QString& path, qint64 size)
 {
     if (QFileInfo(path).size() == size)
         return true;
     std::printf("Creating %s (%lld bytes)...\n", qPrintable(path), static_cast<long long>(size));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    quint64 state = 0x9E3779B97F4A7C15ull;
-    QByteArray chunk(1 << 20, Qt::Uninitialized);
-    for (qint64 written = 0; written < size; written += chunk.size()) {
-        auto* words = reinterpret_cast<quint64*>(chunk.data());
-        for (qsizetype i = 0; i < chunk.size() / 8; ++i) {
-            state ^= state << 13;
-            state ^= state >> 7;
-            state ^= state << 17;
-            words[i] = state;
-        }
-        if (file.write(chunk.constData(), std::min<qint64>(chunk.size(), size - written)) < 0)
-            return false;
-    }
-    return true;
-}
-
-double peakMegabytes(int who)
-{
-    rusage usage{};
-    getrusage(who, &usage);
-    return usage.ru_maxrss / 1024.0; // ru_maxrss is in KiB on Linux
+    return BenchFiles::writePseudoRandom(path, size).has_value();
 }
 
 double megabytesPerSecond(qint64 bytes, qint64 nanoseconds)
@@ -107,14 +82,14 @@ int main(int argc, char* argv[])
         return 1;
     }
 
-    const double peakAtStart = peakMegabytes(RUSAGE_SELF);
+    const double peakAtStart = BenchFiles::peakMegabytes();
     timeHashFile(smallPath);
-    const double peakAfterSmall = peakMegabytes(RUSAGE_SELF);
+    const double peakAfterSmall = BenchFiles::peakMegabytes();
 
     // The first pass also warms the page cache, so that both sides then read from memory. Its
     // peak is taken before any openssl process has been started.
     timeHashFile(largePath);
-    const double peakAfterLarge = peakMegabytes(RUSAGE_SELF);
+    const double peakAfterLarge = BenchFiles::peakMegabytes();
 
     std::vector<double> ours;
     std::vector<double> theirs;
@@ -135,7 +110,7 @@ int main(int argc, char* argv[])
         std::printf("round %d: HashFile %7.1f MB/s   openssl md5 %7.1f MB/s   digest %s\n", round,
                     ours.back(), theirs.back(), qPrintable(hashFile.digest));
     }
-    const double peakAfterRounds = peakMegabytes(RUSAGE_SELF);
+    const double peakAfterRounds = BenchFiles::peakMegabytes();
 
     const double bestOurs = *std::max_element(ours.begin(), ours.end());
     const double bestTheirs = *std::max_element(theirs.begin(), theirs.end());

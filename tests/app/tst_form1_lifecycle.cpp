@@ -3,6 +3,7 @@
 #include "app/Form1.h"
 #include "app/QtChinese.h"
 #include "tests/support/FakeInstallation.h"
+#include "tests/support/FileTree.h"
 #include "tests/support/ModalAnswerer.h"
 
 #include <QDir>
@@ -13,24 +14,7 @@
 #include <QTest>
 #include <QTimer>
 
-namespace {
-
-QStringList filesBelow(const QString& folder)
-{
-    QStringList files;
-    const QDir dir(folder);
-    for (const QFileInfo& info : dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
-        files << info.fileName() + (info.isDir() ? QStringLiteral("/") : QString());
-        if (info.isDir()) {
-            for (const QString& inner : filesBelow(info.filePath()))
-                files << info.fileName() + u'/' + inner;
-        }
-    }
-    files.sort();
-    return files;
-}
-
-} // namespace
+namespace {} // namespace
 
 class TestForm1Lifecycle : public QObject
 {

@@ -10,6 +10,7 @@
 #include "app/QtChinese.h"
 #include "install/Form3.h"
 #include "tests/support/FakeInstallation.h"
+#include "tests/support/FileTree.h"
 #include "tests/support/ModalAnswerer.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/ZipMaker.h"
@@ -64,22 +65,6 @@ bool writeAll(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-// Every file and folder below folder, relative, sorted; hidden ones included.
-QStringList filesBelow(const QString& folder)
-{
-    QStringList files;
-    const QDir dir(folder);
-    for (const QFileInfo& info : dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
-        files << info.fileName() + (info.isDir() ? QStringLiteral("/") : QString());
-        if (info.isDir()) {
-            for (const QString& inner : filesBelow(info.filePath()))
-                files << info.fileName() + u'/' + inner;
-        }
-    }
-    files.sort();
-    return files;
 }
 
 // What the dialog may have written below the install folder: anything outside the working folder,

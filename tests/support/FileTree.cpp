@@ -1,0 +1,19 @@
+#include "tests/support/FileTree.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+QStringList filesBelow(const QString& folder)
+{
+    QStringList files;
+    const QDir dir(folder);
+    for (const QFileInfo& info : dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        files << info.fileName() + (info.isDir() ? QStringLiteral("/") : QString());
+        if (info.isDir()) {
+            for (const QString& inner : filesBelow(info.filePath()))
+                files << info.fileName() + u'/' + inner;
+        }
+    }
+    files.sort();
+    return files;
+}
