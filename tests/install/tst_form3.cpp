@@ -83,7 +83,7 @@ QStringList filesBelow(const QString& folder)
 }
 
 // Whether a process (an extractor, in practice) still works with files below folder. The main
-// window's probe starts extractions that nobody waits for; the last one may outlive the window.
+// window's extractions are its child processes, but a wrapper script's own children are not.
 bool processesWorkIn(const QString& folder)
 {
     const QByteArray needle = QFile::encodeName(folder);
