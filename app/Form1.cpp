@@ -239,7 +239,8 @@ InstallPaths Form1::paths() const
 void Form1::closeEvent(QCloseEvent* event)
 {
     // An installation still being extracted is let finish: stopping it half-way would leave a
-    // mixture of old and new files behind.
+    // mixture of old and new files behind. A version probe's extraction ends first too, or its file
+    // would appear after the temporary files have been removed.
     const auto running = findChildren<QProcess*>();
     if (std::any_of(running.begin(), running.end(),
                     [](const QProcess* p) { return p->state() != QProcess::NotRunning; })) {
@@ -262,7 +263,11 @@ void Form1::closeEvent(QCloseEvent* event)
 
 void Form1::decompress(const QString& Source, const QString& member, const QString& TARGET)
 {
-    const ExtractorLauncher::Launch launch = ExtractorLauncher::start(paths(), Source, member, TARGET);
+    // The process belongs to this window, not detached: the close sequence lets it end before it
+    // removes the temporary files, one of which it is about to write.
+    const ExtractorLauncher::Launch launch = ExtractorLauncher::start(paths(), Source, member, TARGET, this);
+    if (launch.process)
+        connect(launch.process, &QProcess::finished, launch.process, &QObject::deleteLater);
     if (launch.outcome == ExtractorLauncher::Outcome::StartFailed)
         MessageBox::notice(this, QStringLiteral("未检测到WINRAR！"));
     else if (launch.outcome == ExtractorLauncher::Outcome::WriteFailed)

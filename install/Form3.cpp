@@ -202,7 +202,9 @@ void Form3::Timer2_Timer()
     if (!guard.entered())
         return;
 
-    // Whether the extractor had ended before this digest was taken: only then is a mismatch final.
+    // Whether the extractor had ended before this digest was taken: only then is a mismatch final,
+    // and only then is a match success. The core library may be written long before the extractor
+    // is done with the rest, or fails on it.
     const bool extractorEnded = m_extractorEnded;
     const ManifestRecord& m = m_main.manifest;
     const InstallPaths paths = m_main.paths();
@@ -216,7 +218,8 @@ void Form3::Timer2_Timer()
     if (!isVisible())
         return;
 
-    if (digestError.isEmpty() && digest == m.tq_cn_md5_2) {
+    const bool matches = digestError.isEmpty() && digest == m.tq_cn_md5_2;
+    if (matches && extractorEnded && !m_extractorFailed) {
         if (QFileInfo(paths.propertiesFile()).isFile() && !QFile::remove(paths.propertiesFile())) {
             MessageBox::notice(this,
                                QStringLiteral("无法删除临时文件 %1，主窗口显示的核心版本可能不是最新的。")

@@ -133,8 +133,9 @@ void FileDownloadDialog::onProgress(qint64 received, qint64 total)
 void FileDownloadDialog::onFinished(const DownloadResult& result)
 {
     delete m_progressDialog;
-    // The user pressed "取消": nothing to report, and the downloader has left no file.
-    if (!m_cancelledByUser) {
+    // The user pressed "取消" and the downloader has left no file: nothing to report. A press that
+    // came after the file was already in place did not stop anything, and the file is reported.
+    if (!m_cancelledByUser || result.ok) {
         if (result.ok)
             MessageBox::notice(m_parentWidget,
                                QStringLiteral("下载完成：%1").arg(QDir::toNativeSeparators(m_targetPath)));

@@ -2,6 +2,7 @@
 #include "app/AppInfo.h"
 #include "app/Form1.h"
 #include "app/QtChinese.h"
+#include "extract/ExtractorLauncher.h"
 #include "tests/support/FakeInstallation.h"
 #include "tests/support/FileTree.h"
 #include "tests/support/ModalAnswerer.h"
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -142,6 +144,40 @@ private Q_SLOTS:
             QVERIFY2(!QFileInfo::exists(file), qPrintable(file));
         QVERIFY(QFileInfo(paths.workingFolder()).isDir());
         QVERIFY(QFileInfo(paths.packageFile(QStringLiteral("1.0"), QStringLiteral("2026"))).isFile());
+    }
+
+    // The version probe's extraction may still be running when the window closes. The close
+    // sequence lets it end first, so that the file it writes is removed with the others.
+    void closeWaitsForTheProbesExtraction()
+    {
+        FakeInstallation install;
+        const InstallPaths paths = install.paths();
+        QTemporaryDir scratch;
+        QVERIFY(scratch.isValid());
+        const QString real = scratch.filePath(QStringLiteral("real-extractor"));
+        const QString started = scratch.filePath(QStringLiteral("started"));
+        QString error;
+        QVERIFY2(ExtractorLauncher::writeExtractorIfMissing(real, &error), qPrintable(error));
+        {
+            Form1 window(install.folder());
+            QVERIFY(window.load());
+            // Before the probe's first tick: an extractor that takes a second to get going.
+            QVERIFY(install.writeFile(QStringLiteral("tqcn/WinRAR.exe"),
+                                      "#!/bin/sh\n: > '" + QFile::encodeName(started) + "'\nsleep 1\nexec '" +
+                                          QFile::encodeName(real) + "' \"$@\"\n"));
+            QVERIFY(QFile::setPermissions(paths.extractorFile(), QFile::permissions(real)));
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(started), 3000);
+            QVERIFY(!QFileInfo::exists(paths.propertiesFile()));
+
+            QVERIFY(window.close());
+        }
+        // Long enough for an extraction left running to have written its file.
+        QTest::qWait(2500);
+        for (const QString& file : paths.temporaryFiles())
+            QVERIFY2(!QFileInfo::exists(file), qPrintable(file));
+        QCOMPARE(filesBelow(paths.workingFolder()), QStringList());
     }
 
     void layout()

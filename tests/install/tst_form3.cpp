@@ -306,6 +306,23 @@ struct Fixture
         return writeAll(extractor, script) &&
                QFile::setPermissions(extractor, QFile::permissions(real) | QFileDevice::ExeOwner);
     }
+    // Puts a shell script in the place of the written-out extractor that runs the real extractor,
+    // then lingers for delayMs before it exits with the real one's exit code; the file "ended" in
+    // the scratch folder appears just before that exit.
+    bool delayExtractorExit(int delayMs)
+    {
+        const QString extractor = install.paths().extractorFile();
+        const QString real = scratch.filePath(QStringLiteral("real-extractor"));
+        if (!QFile::rename(extractor, real))
+            return false;
+        const QByteArray script = "#!/bin/sh\n'" + QFile::encodeName(real) + "' \"$@\"\nstatus=$?\nsleep " +
+                                  QByteArray::number(delayMs / 1000.0, 'f', 3) + "\n: > '" +
+                                  QFile::encodeName(endedMarker()) + "'\nexit $status\n";
+        return writeAll(extractor, script) &&
+               QFile::setPermissions(extractor, QFile::permissions(real) | QFileDevice::ExeOwner);
+    }
+    QString endedMarker() const { return scratch.filePath(QStringLiteral("ended")); }
+
     QStringList extractorStartsFor(const QString& archive) const
     {
         QStringList starts;
@@ -641,6 +658,88 @@ private Q_SLOTS:
         QCOMPARE(f.downloadRequests(), 1);
         // The package itself was sound: it stays for the next try.
         QCOMPARE(readAll(f.packageFile()), f.package.zip);
+    }
+
+    // The core library is the package's first member, so its digest can match while the extractor
+    // still works on the rest, or after it has failed on a later member. Success is the extractor's
+    // clean end and the digest together.
+    void succeedsOnlyWhenTheExtractorDoes_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("exitDelayMs");
+        QTest::newRow("a member is refused") << "refused" << 0;
+        QTest::newRow("a member cannot be written, slow exit") << "unwritable" << 2500;
+        QTest::newRow("no fault, slow exit") << "" << 2500;
+    }
+    void succeedsOnlyWhenTheExtractorDoes()
+    {
+        QFETCH(QString, fault);
+        QFETCH(int, exitDelayMs);
+        Fixture f;
+        if (fault == u"refused") {
+            // The same package with one hostile name at its end, which the extractor skips.
+            const QString zipFile = f.scratch.filePath(QStringLiteral("refused.zip"));
+            QVERIFY(ZipMaker()
+                        .addFolder(QStringLiteral("lib"))
+                        .addFile(QStringLiteral("lib/TQCore.jar"), f.package.jar)
+                        .addFolder(QStringLiteral("lang"))
+                        .addFile(QStringLiteral("lang/zh_CN.properties"), f.package.lang)
+                        .addRawFile("../tqcn-outside.txt", "x")
+                        .write(zipFile));
+            f.package.zip = readAll(zipFile);
+            f.manifest.md5_1 = md5Of(f.package.zip);
+        }
+        QVERIFY(f.start());
+        if (fault == u"unwritable")
+            QVERIFY(f.install.writeFile(QStringLiteral("lang/zh_CN.properties/notes.txt"), "a folder"));
+        if (exitDelayMs > 0)
+            QVERIFY(f.delayExtractorExit(exitDelayMs));
+
+        ModalAnswerer answerer;
+        answerer.setAnswerDelay(300);
+        // Whether the extractor had ended when the dialog's one message came up.
+        bool sawNotice = false;
+        bool endedAtNotice = false;
+        QTimer sampler;
+        connect(&sampler, &QTimer::timeout, this, [&] {
+            if (!sawNotice && qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                sawNotice = true;
+                endedAtNotice = exitDelayMs == 0 || QFileInfo::exists(f.endedMarker());
+            }
+        });
+        sampler.start(5);
+        QVERIFY(f.withDialog([&](Form3& dialog) {
+            QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
+            if (fault.isEmpty()) {
+                QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 10000);
+                return;
+            }
+            QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 1, 10000);
+            QVERIFY2(answerer.seen().first().text.startsWith(QStringLiteral("汉化安装失败：")),
+                     qPrintable(answerer.seen().first().text));
+            QTRY_VERIFY2(readyProblem(dialog).isEmpty(), qPrintable(readyProblem(dialog)));
+            QVERIFY(dialog.isVisible());
+        }));
+        sampler.stop();
+
+        // The core library was installed either way: only the extractor knows about the rest.
+        QCOMPARE(readAll(f.install.paths().coreLibrary()), f.package.jar);
+        QVERIFY(sawNotice);
+        QVERIFY(endedAtNotice);
+        QCOMPARE(answerer.seen().size(), 1);
+        const QString text = answerer.seen().first().text;
+        if (fault.isEmpty()) {
+            QCOMPARE(text, kSuccess);
+            QCOMPARE(readAll(f.installed(QStringLiteral("lang/zh_CN.properties"))), f.package.lang);
+            return;
+        }
+        QVERIFY2(text.startsWith(QStringLiteral("汉化安装失败：解压程序报告错误（退出码 1）。\r\n")) &&
+                     text.contains(fault == u"refused" ? QStringLiteral("tqcn-outside.txt")
+                                                       : QStringLiteral("lang/zh_CN.properties")) &&
+                     text.endsWith(QStringLiteral("\r\n\r\n请关闭TerraQuill后重试，或使用下方的手动载点。")),
+                 qPrintable(text));
+        QVERIFY(
+            !QFileInfo::exists(QDir::cleanPath(f.install.folder() + QStringLiteral("/../tqcn-outside.txt"))));
     }
 
     void refusesWithoutAUsableManifest_data()

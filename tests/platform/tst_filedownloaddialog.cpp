@@ -5,15 +5,18 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 namespace {
 
@@ -103,6 +106,7 @@ private Q_SLOTS:
     void savesToDownloadFolderUnderDefaultName();
     void showsProgressAndSavesWhereChosen();
     void cancelDuringDownloadLeavesNoFileAndNoMessage();
+    void cancelAfterTheFileIsSavedReportsIt();
     void cancellingSaveDialogStartsNothing();
     void defaultFileNameIsLastPathSegment_data();
     void defaultFileNameIsLastPathSegment();
@@ -229,6 +233,47 @@ void TestFileDownloadDialog::cancelDuringDownloadLeavesNoFileAndNoMessage()
     QTRY_COMPARE(m_server->openConnections(), 0);
     QTest::qWait(100);
     QCOMPARE(answerer.texts(), QStringList());
+}
+
+// "取消" pressed when the last bytes have arrived: the file may already be in place (replacing
+// whatever was there), and then the user has to hear of it.
+void TestFileDownloadDialog::cancelAfterTheFileIsSavedReportsIt()
+{
+    const QByteArray body = patternBytes(64 * 1024);
+    m_server->serveSlow(QStringLiteral("/late.exe"), body, 16 * 1024, 100);
+    const QString target = m_dir->filePath(QStringLiteral("late.exe"));
+    ModalAnswerer answerer;
+    QPointer<FileDownloadDialog> dialog =
+        FileDownloadDialog::start(m_window.get(), m_server->url(QStringLiteral("/late.exe")).toString());
+    QFileDialog* saveDialog = waitForSaveDialog();
+    QVERIFY(saveDialog);
+    saveAs(saveDialog, target);
+    QProgressDialog* progress = waitForProgressDialog();
+    QVERIFY(progress);
+    auto* bar = progress->findChild<QProgressBar*>();
+    QVERIFY(bar);
+    auto* cancel = progress->findChild<QPushButton*>();
+    QVERIFY(cancel);
+
+    bool pressed = false;
+    connect(bar, &QProgressBar::valueChanged, this, [&](int value) {
+        if (pressed || value != bar->maximum() || bar->maximum() == 0)
+            return;
+        // All bytes are in: hold this thread until the download has put the file in place, as a
+        // busy machine might, then press "取消".
+        QElapsedTimer waited;
+        waited.start();
+        while (!QFileInfo::exists(target) && waited.elapsed() < 5000)
+            QThread::msleep(5);
+        pressed = true;
+        QTest::mouseClick(cancel, Qt::LeftButton);
+    });
+
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 10000);
+    QVERIFY(pressed);
+    QVERIFY(readFile(target) == body);
+    QCOMPARE(answerer.texts(),
+             QStringList{QStringLiteral("下载完成：%1").arg(QDir::toNativeSeparators(target))});
 }
 
 void TestFileDownloadDialog::cancellingSaveDialogStartsNothing()
