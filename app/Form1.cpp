@@ -292,13 +292,13 @@ void Form1::Timer1_Timer()
         setCaption(Label3, QStringLiteral("正在检测版本.."));
         return;
     }
-    // A file still held by an extractor may fail to be rewritten; the timer stays on and the
-    // next tick tries again.
-    if (!HostProbe::addVersionSection(p.propertiesFile(), nullptr))
+    // A file that cannot be rewritten yet, or that an extraction still under way replaced before
+    // it was read, is left for the next tick: the timer stays on.
+    const std::optional<HostProbe::HostVersion> host = HostProbe::readExtracted(p.propertiesFile());
+    if (!host)
         return;
-    const HostProbe::HostVersion host = HostProbe::read(p.propertiesFile());
-    get_version = host.version;
-    get_build = host.build;
+    get_version = host->version;
+    get_build = host->build;
     setCaption(Label3, Manifest::versionText(get_version, get_build));
     Timer1->stop();
 }

@@ -43,4 +43,15 @@ HostVersion read(const QString& propertiesFile)
     return host;
 }
 
+std::optional<HostVersion> readExtracted(const QString& propertiesFile)
+{
+    if (!addVersionSection(propertiesFile, nullptr))
+        return std::nullopt;
+    const HostVersion host = read(propertiesFile);
+    QFile file(propertiesFile);
+    if (!file.open(QIODevice::ReadOnly) || !file.read(11).startsWith("[Version]\r\n"))
+        return std::nullopt;
+    return host;
+}
+
 } // namespace HostProbe

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 // Reads the installed host's version and build from the properties file that the extractor
 // pulls out of the core library.
 namespace HostProbe {
@@ -19,5 +21,9 @@ bool addVersionSection(const QString& propertiesFile, QString* error);
 
 // The two values of section "Version"; empty texts where a key is missing.
 HostVersion read(const QString& propertiesFile);
+
+// Adds the section line and reads the values. Nothing when the file could not be rewritten, or
+// when an extraction still under way replaced it before it was read: the caller tries again.
+std::optional<HostVersion> readExtracted(const QString& propertiesFile);
 
 } // namespace HostProbe

@@ -176,11 +176,14 @@ void Form3::Timer1_Timer()
     if (digest != m.tq_cn_md5_1) {
         // A downloaded file does not change by itself: asking again would never help.
         Timer1->stop();
-        QFile::remove(package);
+        const QString removal =
+            QFile::remove(package)
+                ? QStringLiteral("已删除损坏的汉化包，请重新下载。")
+                : QStringLiteral("无法删除损坏的汉化包 %1，请手动删除后重新下载。").arg(native(package));
         MessageBox::notice(this,
-                           QStringLiteral("汉化包校验失败，文件可能已损坏。\r\n应为：%1\r\n实为：%2\r\n\r\n"
-                                          "已删除损坏的汉化包，请重新下载。")
-                               .arg(m.tq_cn_md5_1, digest));
+                           QStringLiteral("汉化包校验失败，文件可能已损坏。\r\n应为：%1\r\n实为：%2\r\n\r\n")
+                                   .arg(m.tq_cn_md5_1, digest) +
+                               removal);
         backToReady();
         return;
     }

@@ -82,6 +82,22 @@ private Q_SLOTS:
         QCOMPARE(host.build, build);
     }
 
+    void readExtracted()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("org.kestova.terraquill.properties"));
+        QVERIFY(!HostProbe::readExtracted(path));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(FakeInstallation::properties(QStringLiteral("3.1"), QStringLiteral("99")));
+        file.close();
+        const std::optional<HostProbe::HostVersion> host = HostProbe::readExtracted(path);
+        QVERIFY(host);
+        QCOMPARE(host->version, QStringLiteral("3.1"));
+        QCOMPARE(host->build, QStringLiteral("99"));
+        QVERIFY(readAll(path).startsWith("[Version]\r\n"));
+    }
+
     void missingFileIsAnError()
     {
         QTemporaryDir dir;
