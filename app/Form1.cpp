@@ -91,17 +91,11 @@ void Form1::buildControls()
     Image1->setGeometry(Twips::rect(0, 0, 7500, 2550));
     Image1->setPixmap(QPixmap(QStringLiteral(":/pictures/banner.jpg")));
 
-    Label14 = makeLabel(this, "Label14", {}, red);
-    Label14->move(0, Twips::toPx(2280));
-    setCaption(Label14, QStringLiteral("公告："));
-    Label15 = makeLabel(this, "Label15", {}, orange);
-    Label15->move(Twips::toPx(600), Twips::toPx(2280));
-    setCaption(Label15, QStringLiteral("无"));
+    Label14 = addAutoSizeLabel(this, "Label14", 0, 2280, QStringLiteral("公告："), red);
+    Label15 = addAutoSizeLabel(this, "Label15", 600, 2280, QStringLiteral("无"), orange);
 
     Frame1 = makeFrame(this, "Frame1", Twips::rect(0, 2640, 7575, 615));
-    Label1 = makeLabel(Frame1, "Label1", {});
-    Label1->move(Twips::toPx(120), Twips::toPx(240));
-    setCaption(Label1, QStringLiteral("TerraQuill安装目录："));
+    Label1 = addAutoSizeLabel(Frame1, "Label1", 120, 240, QStringLiteral("TerraQuill安装目录："));
     Text1 = new QLineEdit(Frame1);
     Text1->setObjectName(QStringLiteral("Text1"));
     Text1->setGeometry(Twips::rect(2160, 240, 4695, 270));
@@ -109,18 +103,10 @@ void Form1::buildControls()
         WindowParts::button(Frame1, "Command1", QStringLiteral("..."), Twips::rect(6840, 240, 615, 255));
 
     Frame2 = makeFrame(this, "Frame2", Twips::rect(0, 3120, 7575, 1335));
-    Label2 = makeLabel(Frame2, "Label2", {});
-    Label2->move(Twips::toPx(120), Twips::toPx(360));
-    setCaption(Label2, QStringLiteral("当前TQ核心版本："));
-    Label3 = makeLabel(Frame2, "Label3", {});
-    Label3->move(Twips::toPx(1680), Twips::toPx(360));
-    setCaption(Label3, QStringLiteral("00.00.00(00000000000000)"));
-    Label4 = makeLabel(Frame2, "Label4", {});
-    Label4->move(Twips::toPx(120), Twips::toPx(840));
-    setCaption(Label4, QStringLiteral("最新TQ汉化版本："));
-    Label5 = makeLabel(Frame2, "Label5", {});
-    Label5->move(Twips::toPx(1680), Twips::toPx(840));
-    setCaption(Label5, QStringLiteral("00.00.00(00000000000000)"));
+    Label2 = addAutoSizeLabel(Frame2, "Label2", 120, 360, QStringLiteral("当前TQ核心版本："));
+    Label3 = addAutoSizeLabel(Frame2, "Label3", 1680, 360, QStringLiteral("00.00.00(00000000000000)"));
+    Label4 = addAutoSizeLabel(Frame2, "Label4", 120, 840, QStringLiteral("最新TQ汉化版本："));
+    Label5 = addAutoSizeLabel(Frame2, "Label5", 1680, 840, QStringLiteral("00.00.00(00000000000000)"));
     Command2 =
         WindowParts::button(Frame2, "Command2", QStringLiteral("更新汉化"), Twips::rect(4200, 360, 975, 735));
     Command3 =
@@ -137,26 +123,16 @@ void Form1::buildControls()
     Label6->setFont(Fonts::standard(10.5, true));
     Label6->setWordWrap(true);
     Label6->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Label12 = makeLabel(Frame3, "Label12", {}, blue);
-    Label12->move(Twips::toPx(240), Twips::toPx(1080));
-    setCaption(Label12, QStringLiteral("汉化组主页：tqcn-project.org"));
-    Label13 = makeLabel(Frame3, "Label13", {}, orange);
-    Label13->move(Twips::toPx(3960), Twips::toPx(1080));
-    setCaption(Label13, QStringLiteral("交流QQ群：") + AppInfo::supportGroupNumber());
+    Label12 =
+        addAutoSizeLabel(Frame3, "Label12", 240, 1080, QStringLiteral("汉化组主页：tqcn-project.org"), blue);
+    Label13 = addAutoSizeLabel(Frame3, "Label13", 3960, 1080,
+                               QStringLiteral("交流QQ群：") + AppInfo::supportGroupNumber(), orange);
 
     Frame4 = makeFrame(this, "Frame4", Twips::rect(0, 5640, 7575, 615));
-    Label7 = makeLabel(Frame4, "Label7", {});
-    Label7->move(Twips::toPx(120), Twips::toPx(240));
-    setCaption(Label7, QStringLiteral("当前程序版本："));
-    Label8 = makeLabel(Frame4, "Label8", {});
-    Label8->move(Twips::toPx(1560), Twips::toPx(240));
-    setCaption(Label8, QStringLiteral("00.00.00"));
-    Label9 = makeLabel(Frame4, "Label9", {});
-    Label9->move(Twips::toPx(3120), Twips::toPx(240));
-    setCaption(Label9, QStringLiteral("最新程序版本："));
-    Label10 = makeLabel(Frame4, "Label10", {});
-    Label10->move(Twips::toPx(4560), Twips::toPx(240));
-    setCaption(Label10, QStringLiteral("00.00.00"));
+    Label7 = addAutoSizeLabel(Frame4, "Label7", 120, 240, QStringLiteral("当前程序版本："));
+    Label8 = addAutoSizeLabel(Frame4, "Label8", 1560, 240, QStringLiteral("00.00.00"));
+    Label9 = addAutoSizeLabel(Frame4, "Label9", 3120, 240, QStringLiteral("最新程序版本："));
+    Label10 = addAutoSizeLabel(Frame4, "Label10", 4560, 240, QStringLiteral("00.00.00"));
     Label11 = new LinkLabel(Frame4);
     Label11->setObjectName(QStringLiteral("Label11"));
     Label11->setTextFormat(Qt::PlainText);
@@ -183,6 +159,15 @@ void Form1::buildControls()
     connect(Command3, &QPushButton::clicked, this, &Form1::Command3_Click);
     connect(Command4, &QPushButton::clicked, this, &Form1::Command4_Click);
     connect(Label11, &LinkLabel::clicked, this, &Form1::Label11_Click);
+}
+
+QLabel* Form1::addAutoSizeLabel(QWidget* parent, const char* name, int leftTwips, int topTwips,
+                                const QString& caption, const QColor& colour)
+{
+    QLabel* label = makeLabel(parent, name, {}, colour);
+    label->move(Twips::toPx(leftTwips), Twips::toPx(topTwips));
+    setCaption(label, caption);
+    return label;
 }
 
 void Form1::setCaption(QLabel* label, const QString& text)

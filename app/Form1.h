@@ -3,6 +3,7 @@
 #include "app/InstallPaths.h"
 #include "manifest/Manifest.h"
 
+#include <QColor>
 #include <QUrl>
 #include <QWidget>
 
@@ -52,6 +53,9 @@ protected:
 
 private:
     void buildControls();
+    // A label as wide as its caption, placed in twips within its container.
+    QLabel* addAutoSizeLabel(QWidget* parent, const char* name, int leftTwips, int topTwips,
+                             const QString& caption, const QColor& colour = {});
     void setCaption(QLabel* label, const QString& text);
 
     void Timer1_Timer();
