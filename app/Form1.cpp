@@ -1,15 +1,9 @@
 #include "app/Form1.h"
 
 #include "app/AnnouncementTicker.h"
-#include "app/AppInfo.h"
-#include "app/CellText.h"
-#include "app/Fonts.h"
 #include "app/Form2.h"
 #include "app/Lifecycle.h"
-#include "app/LinkLabel.h"
-#include "app/ReentryGuard.h"
-#include "app/Twips.h"
-#include "app/WindowParts.h"
+#include "core/AppInfo.h"
 #include "extract/ExtractorLauncher.h"
 #include "extract/HostProbe.h"
 #include "install/Form3.h"
@@ -19,6 +13,12 @@
 #include "platform/Downloader.h"
 #include "platform/FileDownloadDialog.h"
 #include "platform/MessageBox.h"
+#include "ui/CellText.h"
+#include "ui/Fonts.h"
+#include "ui/LinkLabel.h"
+#include "ui/ReentryGuard.h"
+#include "ui/Twips.h"
+#include "ui/WindowParts.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -259,6 +259,11 @@ void Form1::decompress(const QString& Source, const QString& member, const QStri
         MessageBox::notice(this, launch.error);
 }
 
+ExtractorLauncher::Launch Form1::startExtractor(const QString& source, const QString& target)
+{
+    return ExtractorLauncher::start(paths(), source, std::nullopt, target, this);
+}
+
 void Form1::restartHostProbe()
 {
     Timer1->start();
@@ -282,9 +287,9 @@ void Form1::Timer1_Timer()
     const std::optional<HostProbe::HostVersion> host = HostProbe::readExtracted(p.propertiesFile());
     if (!host)
         return;
-    get_version = host->version;
-    get_build = host->build;
-    setCaption(Label3, Manifest::versionText(get_version, get_build));
+    m_records.get_version = host->version;
+    m_records.get_build = host->build;
+    setCaption(Label3, Manifest::versionText(m_records.get_version, m_records.get_build));
     Timer1->stop();
 }
 
@@ -312,8 +317,9 @@ void Form1::Timer3_Timer()
         setCaption(Label10, QStringLiteral("正在获取版本..."));
         return;
     }
-    manifest = Manifest::read(target);
-    m_manifestRead = true;
+    m_records.manifest = Manifest::read(target);
+    m_records.manifestRead = true;
+    const ManifestRecord& manifest = m_records.manifest;
     setCaption(Label15, manifest.gg);
     setCaption(Label5, Manifest::versionText(manifest.tq_cn_ver, manifest.tq_cn_build));
     setCaption(Label10, manifest.cx_ver);
@@ -322,7 +328,7 @@ void Form1::Timer3_Timer()
 
 void Form1::Command2_Click()
 {
-    Form3 dialog(*this);
+    Form3 dialog(*this, this);
     dialog.exec();
 }
 
@@ -347,7 +353,7 @@ void Form1::Label11_Click()
         MessageBox::notice(this, SelfUpdate::upToDateNotice());
         break;
     case SelfUpdate::Action::Download:
-        FileDownloadDialog::start(this, manifest.cx_dl);
+        FileDownloadDialog::start(this, m_records.manifest.cx_dl);
         break;
     case SelfUpdate::Action::Nothing:
         break;

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "app/InstallPaths.h"
-#include "manifest/Manifest.h"
+#include "core/InstallPaths.h"
+#include "core/UpdaterRecords.h"
+#include "install/UpdateHost.h"
 
 #include <QColor>
 #include <QUrl>
@@ -18,7 +19,7 @@ class LinkLabel;
 
 // The main window: the start and close sequences, the version labels, the three buttons, and
 // the records every other window reads (install folder, manifest, host version).
-class Form1 : public QWidget
+class Form1 : public QWidget, public UpdateHost
 {
     Q_OBJECT
 public:
@@ -31,22 +32,18 @@ public:
 
     // The install folder, as the disabled folder box shows it.
     QString installFolder() const;
-    InstallPaths paths() const;
+    InstallPaths paths() const override;
 
     // Starts the carried extractor on one member of an archive (see ExtractorLauncher).
     void decompress(const QString& Source, const QString& member, const QString& TARGET);
 
+    // The shared records: written by this window's timers, read by the dialogs.
+    const UpdaterRecords& records() const override { return m_records; }
+    // The update server in force.
+    QUrl serverBase() const override { return m_serverBase; }
+    ExtractorLauncher::Launch startExtractor(const QString& source, const QString& target) override;
     // Switches the host version probe on again (after an installation).
-    void restartHostProbe();
-
-    // The update server in force, and whether its manifest has been read this run.
-    const QUrl& serverBase() const { return m_serverBase; }
-    bool manifestRead() const { return m_manifestRead; }
-
-    // Shared records: written by this window's timers, read by the dialogs.
-    ManifestRecord manifest;
-    QString get_version;
-    QString get_build;
+    void restartHostProbe() override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -70,7 +67,7 @@ private:
     const QUrl m_serverBase;
     bool m_timer1Running = false;
     bool m_timer3Running = false;
-    bool m_manifestRead = false;
+    UpdaterRecords m_records;
 
     QLabel* Image1 = nullptr;
     QLabel* Label14 = nullptr;

@@ -1,8 +1,8 @@
 #include "app/Form2.h"
 
-#include "app/Fonts.h"
-#include "app/Twips.h"
-#include "app/WindowParts.h"
+#include "ui/Fonts.h"
+#include "ui/Twips.h"
+#include "ui/WindowParts.h"
 
 #include <QGroupBox>
 #include <QLabel>

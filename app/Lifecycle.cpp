@@ -1,6 +1,6 @@
 #include "app/Lifecycle.h"
 
-#include "app/AppInfo.h"
+#include "core/AppInfo.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,8 @@
-#include "app/Fonts.h"
 #include "app/Form1.h"
-#include "app/QtChinese.h"
+#include "core/AppInfo.h"
 #include "platform/ShutdownSignals.h"
+#include "ui/Fonts.h"
+#include "ui/QtChinese.h"
 
 #include <QApplication>
 #include <QTextStream>
@@ -9,7 +10,7 @@
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("tqcn-updater"));
+    AppInfo::identifyApplication();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/pictures/icon48.png")));
     QApplication::setFont(Fonts::standard());
     if (!installQtChinese())

@@ -1,6 +1,6 @@
 #include "extract/ExtractorLauncher.h"
 
-#include "app/InstallPaths.h"
+#include "core/InstallPaths.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,17 +1,17 @@
 #include "install/Form3.h"
 
-#include "app/Fonts.h"
-#include "app/Form1.h"
-#include "app/ReentryGuard.h"
-#include "app/Twips.h"
-#include "app/WindowParts.h"
 #include "extract/ExtractorLauncher.h"
 #include "install/Hash.h"
+#include "install/UpdateHost.h"
 #include "install/UpdateSteps.h"
 #include "manifest/UpdateServer.h"
 #include "platform/Browser.h"
 #include "platform/Downloader.h"
 #include "platform/MessageBox.h"
+#include "ui/Fonts.h"
+#include "ui/ReentryGuard.h"
+#include "ui/Twips.h"
+#include "ui/WindowParts.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,10 +33,10 @@ QString native(const QString& path)
 
 } // namespace
 
-Form3::Form3(Form1& mainWindow)
-    : QDialog(&mainWindow, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
-                               Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      m_main(mainWindow)
+Form3::Form3(UpdateHost& host, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                          Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      m_host(host)
 {
     setObjectName(QStringLiteral("Form3"));
     setWindowTitle(QStringLiteral("更新汉化"));
@@ -70,18 +70,19 @@ Form3::Form3(Form1& mainWindow)
     connect(Command1, &QPushButton::clicked, this, &Form3::Command1_Click);
     connect(Timer1, &QTimer::timeout, this, &Form3::Timer1_Timer);
     connect(Timer2, &QTimer::timeout, this, &Form3::Timer2_Timer);
-    connect(Command2, &QPushButton::clicked, this, [this] { openMirror(m_main.manifest.mcbbs_dl); });
-    connect(Command3, &QPushButton::clicked, this, [this] { openMirror(m_main.manifest.jdm_dl); });
-    connect(Command4, &QPushButton::clicked, this, [this] { openMirror(m_main.manifest.sdm_dl); });
-    connect(Command5, &QPushButton::clicked, this, [this] { openMirror(m_main.manifest.stcn_dl); });
+    connect(Command2, &QPushButton::clicked, this,
+            [this] { openMirror(m_host.records().manifest.mcbbs_dl); });
+    connect(Command3, &QPushButton::clicked, this, [this] { openMirror(m_host.records().manifest.jdm_dl); });
+    connect(Command4, &QPushButton::clicked, this, [this] { openMirror(m_host.records().manifest.sdm_dl); });
+    connect(Command5, &QPushButton::clicked, this, [this] { openMirror(m_host.records().manifest.stcn_dl); });
 
     WindowParts::centreOnScreen(this);
 }
 
 bool Form3::checkManifest()
 {
-    const ManifestRecord& m = m_main.manifest;
-    if (!m_main.manifestRead()) {
+    const ManifestRecord& m = m_host.records().manifest;
+    if (!m_host.records().manifestRead) {
         MessageBox::notice(this, QStringLiteral("尚未获取到最新汉化信息。\r\n\r\n"
                                                 "请等待主窗口显示“最新TQ汉化版本”后再试。"));
         return false;
@@ -100,16 +101,17 @@ void Form3::Command1_Click()
 {
     if (!checkManifest())
         return;
-    const ManifestRecord& m = m_main.manifest;
+    const ManifestRecord& m = m_host.records().manifest;
 
     // 1-3: ask where the builds call for it; go on only on Yes, or when the host is older.
-    const UpdateSteps::Question question = UpdateSteps::questionFor(m.tq_cn_build, m_main.get_build);
+    const UpdateSteps::Question question =
+        UpdateSteps::questionFor(m.tq_cn_build, m_host.records().get_build);
     if (question != UpdateSteps::Question::None &&
         !MessageBox::askYesNo(this, UpdateSteps::questionText(question), UpdateSteps::questionTitle()))
         return;
 
     // 4: the version folder, one level below the working folder.
-    const InstallPaths paths = m_main.paths();
+    const InstallPaths paths = m_host.paths();
     const QString versionFolder = paths.versionFolder(m.tq_cn_ver);
     if (!QFileInfo::exists(versionFolder) && !QDir().mkdir(versionFolder)) {
         MessageBox::notice(this,
@@ -124,7 +126,7 @@ void Form3::Command1_Click()
     DownloadOptions options;
     options.progress = [this](qint64 received, qint64 total) { showDownloadProgress(received, total); };
     const DownloadResult result = downloadToFile(
-        UpdateServer::packageUrl(m_main.serverBase(), m.tq_cn_ver, m.tq_cn_build), package, options);
+        UpdateServer::packageUrl(m_host.serverBase(), m.tq_cn_ver, m.tq_cn_build), package, options);
     ProgressLabel->clear();
     if (!result.ok) {
         MessageBox::notice(this,
@@ -157,8 +159,8 @@ void Form3::Timer1_Timer()
     if (!guard.entered())
         return;
 
-    const ManifestRecord& m = m_main.manifest;
-    const QString package = m_main.paths().packageFile(m.tq_cn_ver, m.tq_cn_build);
+    const ManifestRecord& m = m_host.records().manifest;
+    const QString package = m_host.paths().packageFile(m.tq_cn_ver, m.tq_cn_build);
     QString digest;
     try {
         digest = Hash::HashFile(package, Hash::CALG_MD5);
@@ -191,7 +193,7 @@ void Form3::Timer1_Timer()
     Command1->setEnabled(false);
     Command1->setText(QStringLiteral("正在安装汉化.."));
     Timer1->stop();
-    if (!decompress(package, m_main.installFolder())) {
+    if (!decompress(package, m_host.paths().installFolder())) {
         backToReady();
         return;
     }
@@ -209,8 +211,8 @@ void Form3::Timer2_Timer()
     // and only then is a match success. The core library may be written long before the extractor
     // is done with the rest, or fails on it.
     const bool extractorEnded = m_extractorEnded;
-    const ManifestRecord& m = m_main.manifest;
-    const InstallPaths paths = m_main.paths();
+    const ManifestRecord& m = m_host.records().manifest;
+    const InstallPaths paths = m_host.paths();
     QString digest;
     QString digestError;
     try {
@@ -230,7 +232,7 @@ void Form3::Timer2_Timer()
         }
         Timer2->stop();
         MessageBox::notice(this, QStringLiteral("TQ汉化安装成功！"));
-        m_main.restartHostProbe();
+        m_host.restartHostProbe();
         accept();
         return;
     }
@@ -258,9 +260,8 @@ bool Form3::decompress(const QString& Source, const QString& TARGET)
     m_extractorEnded = false;
     m_extractorFailed = false;
     m_extractorReport.clear();
-    // The process belongs to the main window, so it finishes even when this dialog is closed.
-    const ExtractorLauncher::Launch launch =
-        ExtractorLauncher::start(m_main.paths(), Source, std::nullopt, TARGET, &m_main);
+    // The process belongs to the host, so it finishes even when this dialog is closed.
+    const ExtractorLauncher::Launch launch = m_host.startExtractor(Source, TARGET);
     switch (launch.outcome) {
     case ExtractorLauncher::Outcome::Started:
         break;

@@ -3,7 +3,7 @@
 #include <QDialog>
 #include <QPointer>
 
-class Form1;
+class UpdateHost;
 class QGroupBox;
 class QLabel;
 class QProcess;
@@ -16,7 +16,7 @@ class Form3 : public QDialog
 {
     Q_OBJECT
 public:
-    explicit Form3(Form1& mainWindow);
+    Form3(UpdateHost& host, QWidget* parent);
 
     // Starts the carried extractor on the whole archive. False when it could not be started
     // (the user has been told).
@@ -36,7 +36,7 @@ private:
     void backToReady();
     void extractorFinished(int exitCode, bool crashed, const QString& errors);
 
-    Form1& m_main;
+    UpdateHost& m_host;
     bool m_timer1Running = false;
     bool m_timer2Running = false;
 

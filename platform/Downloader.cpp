@@ -1,7 +1,6 @@
 #include "platform/Downloader.h"
 
-#include "app/AppInfo.h"
-
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -98,6 +97,14 @@ qint64 announcedLength(const QNetworkReply& reply)
     return ok && length >= 0 ? length : -1;
 }
 
+// "<program>/<version>", from the executable's name and the version the program registered.
+QString userAgent()
+{
+    const QString program = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+    const QString version = QCoreApplication::applicationVersion();
+    return version.isEmpty() ? program : program + u'/' + version;
+}
+
 DownloadResult failure(QString error, int httpStatus = 0)
 {
     DownloadResult result;
@@ -116,7 +123,7 @@ class Downloader::Worker : public QObject
 public:
     Worker(QUrl url, QString targetPath, int stallTimeoutMs, Downloader* owner)
         : m_url(std::move(url)), m_targetPath(std::move(targetPath)), m_stallTimeoutMs(stallTimeoutMs),
-          m_owner(owner), m_home(owner->thread())
+          m_userAgent(userAgent()), m_owner(owner), m_home(owner->thread())
     {}
 
     void run();
@@ -141,6 +148,7 @@ private:
     const QUrl m_url;
     const QString m_targetPath;
     const int m_stallTimeoutMs;
+    const QString m_userAgent;
     Downloader* const m_owner;
     QThread* const m_home;
 
@@ -190,8 +198,7 @@ void Downloader::Worker::run()
     // The exact bytes are wanted (packages are checked by digest), and Content-Length must
     // count the same bytes that are written.
     request.setRawHeader("Accept-Encoding", "identity");
-    request.setHeader(QNetworkRequest::UserAgentHeader,
-                      QStringLiteral("tqcn-updater/%1").arg(AppInfo::ownVersionText()));
+    request.setHeader(QNetworkRequest::UserAgentHeader, m_userAgent);
 
     m_reply = m_network->get(request);
     m_reply->setReadBufferSize(kReadBufferBytes);

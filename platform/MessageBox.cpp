@@ -1,7 +1,6 @@
 #include "platform/MessageBox.h"
 
-#include "app/AppInfo.h"
-
+#include <QCoreApplication>
 #include <QMessageBox>
 
 namespace MessageBox {
@@ -11,7 +10,8 @@ QMessageBox::StandardButton show(QWidget* parent, QMessageBox::Icon icon, const 
                                  const QString& title, QMessageBox::StandardButtons buttons,
                                  QMessageBox::StandardButton defaultButton)
 {
-    QMessageBox box(icon, title.isEmpty() ? AppInfo::programTitle() : title, text, buttons, parent);
+    QMessageBox box(icon, title.isEmpty() ? QCoreApplication::applicationName() : title, text, buttons,
+                    parent);
     // Messages quote texts from the manifest, the server and the file system. Left to guess, the
     // box would render one that looks like markup, and a link in it would open whatever it names.
     box.setTextFormat(Qt::PlainText);

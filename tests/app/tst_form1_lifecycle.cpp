@@ -1,11 +1,11 @@
 // The main window's start and close sequences, in temporary host installations.
-#include "app/AppInfo.h"
 #include "app/Form1.h"
-#include "app/QtChinese.h"
+#include "core/AppInfo.h"
 #include "extract/ExtractorLauncher.h"
 #include "tests/support/FakeInstallation.h"
 #include "tests/support/FileTree.h"
 #include "tests/support/ModalAnswerer.h"
+#include "ui/QtChinese.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -24,6 +24,7 @@ class TestForm1Lifecycle : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
+        AppInfo::identifyApplication(); // as at start: message boxes take their title from it
         QVERIFY(installQtChinese());
         // Nothing answers on this port: the manifest fetch fails quietly.
         qputenv("TQCN_UPDATE_URL", "http://127.0.0.1:9");

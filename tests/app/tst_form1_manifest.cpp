@@ -1,10 +1,10 @@
 // The main window against a real update server on 127.0.0.1: manifest fetch, announcement
 // ticker and the updater's own update link.
 #include "app/Form1.h"
-#include "app/QtChinese.h"
 #include "tests/support/FakeInstallation.h"
 #include "tests/support/ModalAnswerer.h"
 #include "tests/support/TestHttpServer.h"
+#include "ui/QtChinese.h"
 
 #include <QDesktopServices>
 #include <QFileDialog>
@@ -113,7 +113,7 @@ private Q_SLOTS:
         QVERIFY(f.timer("Timer3")->isActive());
         QVERIFY(!QFileInfo::exists(f.install.paths().manifestFile()));
         QVERIFY(answerer.seen().isEmpty());
-        QVERIFY(f.window->manifest.gg.isEmpty());
+        QVERIFY(f.window->records().manifest.gg.isEmpty());
 
         // Each attempt asks with the time of its own second.
         QSet<QString> queries;
@@ -170,7 +170,7 @@ private Q_SLOTS:
         QCOMPARE(f.label("Label10")->text(), QStringLiteral("1.0.3"));
         QVERIFY(!f.timer("Timer3")->isActive());
 
-        const ManifestRecord& m = f.window->manifest;
+        const ManifestRecord& m = f.window->records().manifest;
         QCOMPARE(m.gg, QStringLiteral("新版汉化已发布"));
         QCOMPARE(m.tq_cn_ver, QStringLiteral("2.4.1-cn3"));
         QCOMPARE(m.tq_cn_build, QStringLiteral("20261201120000"));
@@ -217,7 +217,7 @@ private Q_SLOTS:
         gg.truncate(130);
         f.server.serveBytes(QStringLiteral("/tq.ini"), manifestText(gg));
         QVERIFY(f.start());
-        QTRY_VERIFY_WITH_TIMEOUT(f.window->manifest.gg == gg.left(127), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(f.window->records().manifest.gg == gg.left(127), 5000);
 
         // Too long for the line: it moves one character per half second and cycles.
         QLabel* label = f.label("Label15");

@@ -1,5 +1,5 @@
 #include "app/AnnouncementTicker.h"
-#include "app/CellText.h"
+#include "ui/CellText.h"
 
 #include <QTest>
 

@@ -1,6 +1,6 @@
 // The extractor launcher: its command line, writing out the carried extractor, and starting it on
 // real archives.
-#include "app/InstallPaths.h"
+#include "core/InstallPaths.h"
 #include "extract/ExtractorLauncher.h"
 #include "tests/support/ZipMaker.h"
 

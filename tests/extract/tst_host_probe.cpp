@@ -1,11 +1,11 @@
 // The host version probe: the properties file's rewrite, and the main window's probe run end
 // to end with the real extractor on real jars.
-#include "app/CellText.h"
 #include "app/Form1.h"
-#include "app/QtChinese.h"
 #include "extract/HostProbe.h"
 #include "tests/support/FakeInstallation.h"
 #include "tests/support/ModalAnswerer.h"
+#include "ui/CellText.h"
+#include "ui/QtChinese.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -137,8 +137,8 @@ private Q_SLOTS:
         QVERIFY(!timer->isActive());
         QCOMPARE(label->width(), CellText::widthPx(shown));
         const int open = shown.indexOf(u'(');
-        QCOMPARE(window.get_version, shown.left(open));
-        QCOMPARE(window.get_build, shown.mid(open + 1, shown.size() - open - 2));
+        QCOMPARE(window.records().get_version, shown.left(open));
+        QCOMPARE(window.records().get_build, shown.mid(open + 1, shown.size() - open - 2));
         QVERIFY(readAll(install.paths().propertiesFile()).startsWith("[Version]\r\n") ||
                 readAll(install.paths().propertiesFile()) == properties);
     }

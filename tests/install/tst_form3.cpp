@@ -5,15 +5,15 @@
 // The dialog is opened the way the user opens it, with the main window's "更新汉化" button, which
 // runs it modally with exec(). Each test therefore hands a script to Fixture::withDialog(); the
 // script runs inside the dialog's event loop and clicks and checks from there.
-#include "app/AppInfo.h"
 #include "app/Form1.h"
-#include "app/QtChinese.h"
+#include "core/AppInfo.h"
 #include "install/Form3.h"
 #include "tests/support/FakeInstallation.h"
 #include "tests/support/FileTree.h"
 #include "tests/support/ModalAnswerer.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/ZipMaker.h"
+#include "ui/QtChinese.h"
 
 #include <QCryptographicHash>
 #include <QDesktopServices>
@@ -241,8 +241,8 @@ struct Fixture
             return false;
         return QTest::qWaitFor(
             [&] {
-                return (wait == Wait::Manifest || window->get_build == hostBuild) &&
-                       (serveManifest ? window->manifestRead()
+                return (wait == Wait::Manifest || window->records().get_build == hostBuild) &&
+                       (serveManifest ? window->records().manifestRead
                                       : !server.requestsFor(QStringLiteral("/tq.ini")).isEmpty());
             },
             8000);
@@ -348,6 +348,7 @@ class TestForm3 : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
+        AppInfo::identifyApplication(); // as at start: message boxes take their title from it
         QVERIFY(installQtChinese());
         for (const QString& scheme : m_schemes)
             QDesktopServices::setUrlHandler(scheme, &m_browser, "open");
@@ -543,7 +544,7 @@ private Q_SLOTS:
         QCOMPARE(readAll(f.packageFile()), f.package.zip);
         QTRY_COMPARE_WITH_TIMEOUT(f.mainControl<QLabel>("Frame2", "Label3")->text(),
                                   QStringLiteral("%1(%2)").arg(kNewHostVersion, kNewHostBuild), 5000);
-        QCOMPARE(f.window->get_build, kNewHostBuild);
+        QCOMPARE(f.window->records().get_build, kNewHostBuild);
         QVERIFY(!f.window->findChild<Form3*>());
     }
 

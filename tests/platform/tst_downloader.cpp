@@ -108,6 +108,8 @@ void TestDownloader::downloadsCompleteBodyAndReplacesTarget()
     m_server->serveBytes(QStringLiteral("/file.bin"), body);
     writeFile(target(), "older content");
 
+    // The program names itself by its executable and the version it registered at start.
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.0.3"));
     const DownloadResult result = downloadToFile(m_server->url(QStringLiteral("/file.bin?x=1")), target());
 
     QVERIFY2(result.ok, qPrintable(result.error));
@@ -121,7 +123,8 @@ void TestDownloader::downloadsCompleteBodyAndReplacesTarget()
     QCOMPARE(requests.size(), 1);
     QCOMPARE(requests[0].method, QByteArray("GET"));
     QCOMPARE(requests[0].query, QStringLiteral("x=1"));
-    QVERIFY(requests[0].headers.value("user-agent").startsWith("tqcn-updater/1.0.3"));
+    const QByteArray program = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName().toUtf8();
+    QCOMPARE(requests[0].headers.value("user-agent"), program + "/1.0.3");
     QCOMPARE(requests[0].headers.value("cache-control"), QByteArray("no-cache"));
     QCOMPARE(requests[0].headers.value("accept-encoding"), QByteArray("identity"));
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/InstallPaths.h"
+#include "core/InstallPaths.h"
 
 #include <QByteArray>
 #include <QString>

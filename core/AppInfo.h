@@ -16,4 +16,8 @@ QString officialSiteAddress();
 // Support chat group named in the refusal message.
 QString supportGroupNumber();
 
+// Registers the program's name (programTitle) and version with the application object, once, at
+// start: the lower layers take message-box titles and the download user agent from there.
+void identifyApplication();
+
 } // namespace AppInfo

@@ -1,4 +1,4 @@
-#include "app/WindowParts.h"
+#include "ui/WindowParts.h"
 
 #include <QGuiApplication>
 #include <QPushButton>

@@ -1,4 +1,6 @@
-#include "app/AppInfo.h"
+#include "core/AppInfo.h"
+
+#include <QCoreApplication>
 
 namespace AppInfo {
 
@@ -10,6 +12,12 @@ QString programTitle()
 QString ownVersionText()
 {
     return QStringLiteral("%1.%2.%3").arg(TQCN_VERSION_MAJOR).arg(TQCN_VERSION_MINOR).arg(TQCN_VERSION_PATCH);
+}
+
+void identifyApplication()
+{
+    QCoreApplication::setApplicationName(programTitle());
+    QCoreApplication::setApplicationVersion(ownVersionText());
 }
 
 QString officialSiteAddress()

@@ -1,4 +1,4 @@
-#include "app/CellText.h"
+#include "ui/CellText.h"
 
 namespace CellText {
 

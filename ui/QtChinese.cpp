@@ -1,4 +1,4 @@
-#include "app/QtChinese.h"
+#include "ui/QtChinese.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "manifest/Manifest.h"
+
+#include <QString>
+
+// What the updater learns while it runs and every window reads: the manifest from the update
+// server and the host version found by the probe. There is one instance, owned by the main window
+// that writes it; the other windows are handed a const reference to it, never a copy.
+struct UpdaterRecords
+{
+    ManifestRecord manifest;
+    // Whether this run's manifest has been read: until then the manifest's values are empty.
+    bool manifestRead = false;
+    QString get_version;
+    QString get_build;
+};

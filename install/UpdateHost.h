@@ -1,0 +1,27 @@
+#pragma once
+
+#include "core/InstallPaths.h"
+#include "core/UpdaterRecords.h"
+#include "extract/ExtractorLauncher.h"
+
+#include <QUrl>
+
+// What the update dialog needs from the window that owns the updater's state: read access to the
+// shared records and the install folder, the update server, the carried extractor, and the host
+// version probe to run again once the installation has changed the host's files.
+class UpdateHost
+{
+public:
+    virtual const UpdaterRecords& records() const = 0;
+    virtual InstallPaths paths() const = 0;
+    virtual QUrl serverBase() const = 0;
+
+    // Starts the carried extractor on a whole archive. The process belongs to the host, so an
+    // installation goes on when the dialog that started it is closed.
+    virtual ExtractorLauncher::Launch startExtractor(const QString& source, const QString& target) = 0;
+
+    virtual void restartHostProbe() = 0;
+
+protected:
+    ~UpdateHost() = default;
+};
