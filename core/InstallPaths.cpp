@@ -38,6 +38,11 @@ QString InstallPaths::manifestFile() const
     return workingFolder() + QStringLiteral("tq.ini");
 }
 
+QString InstallPaths::logFile() const
+{
+    return workingFolder() + QStringLiteral("updater.log");
+}
+
 QString InstallPaths::versionFolder(const QString& version) const
 {
     return workingFolder() + version;

@@ -17,6 +17,7 @@ public:
     QString propertiesFile() const; // tqcn/org.kestova.terraquill.properties
     QString extractorFile() const;  // tqcn/WinRAR.exe
     QString manifestFile() const;   // tqcn/tq.ini
+    QString logFile() const;        // tqcn/updater.log (kept between runs)
     QString versionFolder(const QString& version) const;
     QString packageFile(const QString& version, const QString& build) const;
 
