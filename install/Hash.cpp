@@ -1,5 +1,7 @@
 #include "install/Hash.h"
 
+#include "platform/ReadOnlyFile.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -7,12 +9,7 @@
 #include <QFileInfo>
 
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <optional>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace Hash {
 
@@ -38,65 +35,12 @@ std::optional<QCryptographicHash::Algorithm> qtAlgorithm(quint32 algorithm)
     }
 }
 
-// strerror_r comes in a GNU flavour that returns the text and an XSI one that fills the buffer.
-[[maybe_unused]] const char* errorText(const char* result, const char*)
-{
-    return result;
-}
-[[maybe_unused]] const char* errorText(int, const char* buffer)
-{
-    return buffer;
-}
-
-QString systemErrorText(int error)
-{
-    std::array<char, 256> buffer{};
-    return QString::fromLocal8Bit(errorText(strerror_r(error, buffer.data(), buffer.size()), buffer.data()));
-}
-
 QString shownPath(const QString& path)
 {
     return QDir::toNativeSeparators(path);
 }
 
-class ReadOnlyFile
-{
-public:
-    explicit ReadOnlyFile(const QString& path)
-    {
-        const QByteArray nativePath = QFile::encodeName(path);
-        do {
-            m_fd = ::open(nativePath.constData(), O_RDONLY | O_CLOEXEC);
-        } while (m_fd < 0 && errno == EINTR);
-        m_openError = m_fd < 0 ? errno : 0;
-    }
-    ~ReadOnlyFile()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    ReadOnlyFile(const ReadOnlyFile&) = delete;
-    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-
-    bool isOpen() const { return m_fd >= 0; }
-    int openError() const { return m_openError; }
-
-    // Bytes read (0 at the end of the file), or -1 with errno set.
-    ssize_t read(char* buffer, size_t size) const
-    {
-        ssize_t count;
-        do {
-            count = ::read(m_fd, buffer, size);
-        } while (count < 0 && errno == EINTR);
-        return count;
-    }
-
-private:
-    int m_fd = -1;
-    int m_openError = 0;
-};
-
-// Sizes and counts are 64-bit throughout (ssize_t reads, no file length needed), so files of
+// Sizes and counts are 64-bit throughout (64-bit reads, no file length needed), so files of
 // 2 GiB and more are digested like any other.
 QByteArray digestOf(const QString& path, QCryptographicHash::Algorithm algorithm)
 {
@@ -106,20 +50,20 @@ QByteArray digestOf(const QString& path, QCryptographicHash::Algorithm algorithm
         throw HashError(
             error,
             QStringLiteral("无法打开文件“%1”：%2。请关闭正在使用它的程序，或检查文件的访问权限，然后重试。")
-                .arg(shownPath(path), systemErrorText(error)));
+                .arg(shownPath(path), ReadOnlyFile::errorText(error)));
     }
 
     QCryptographicHash hash(algorithm);
     // One block buffer for the whole file: memory stays flat however large the file is.
     std::array<char, BlockSize> block;
     for (;;) {
-        const ssize_t count = file.read(block.data(), block.size());
+        int error = 0;
+        const std::int64_t count = file.read(block.data(), block.size(), &error);
         if (count == 0)
             break;
         if (count < 0) {
-            const int error = errno;
             throw HashError(error, QStringLiteral("读取文件“%1”时出错：%2。请检查文件和磁盘，然后重试。")
-                                       .arg(shownPath(path), systemErrorText(error)));
+                                       .arg(shownPath(path), ReadOnlyFile::errorText(error)));
         }
         hash.addData(QByteArrayView(block.data(), count));
     }
