@@ -253,9 +253,12 @@ void Form1::decompress(const QString& Source, const QString& member, const QStri
     const ExtractorLauncher::Launch launch = ExtractorLauncher::start(paths(), Source, member, TARGET, this);
     if (launch.process)
         connect(launch.process, &QProcess::finished, launch.process, &QObject::deleteLater);
+    // The probe calls this every second: a failure that would come back on every tick is told once.
+    if (!m_probeFailureNotice.shouldShow(launch.outcome))
+        return;
     if (launch.outcome == ExtractorLauncher::Outcome::StartFailed)
         MessageBox::notice(this, QStringLiteral("未检测到WINRAR！"));
-    else if (launch.outcome == ExtractorLauncher::Outcome::WriteFailed)
+    else
         MessageBox::notice(this, launch.error);
 }
 
