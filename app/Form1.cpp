@@ -356,7 +356,11 @@ void Form1::Label11_Click()
         MessageBox::notice(this, SelfUpdate::upToDateNotice());
         break;
     case SelfUpdate::Action::Download:
-        FileDownloadDialog::start(this, m_records.manifest.cx_dl);
+        // The version came with the manifest, so waiting will not mend a bad address.
+        if (!Browser::isWebAddress(m_records.manifest.cx_dl))
+            MessageBox::notice(this, SelfUpdate::unusableAddressNotice(m_records.manifest.cx_dl));
+        else
+            FileDownloadDialog::start(this, m_records.manifest.cx_dl, FileDownloadDialog::Saving::Program);
         break;
     case SelfUpdate::Action::Nothing:
         break;
