@@ -13,7 +13,7 @@
 #include "platform/Downloader.h"
 #include "platform/FileDownloadDialog.h"
 #include "platform/MessageBox.h"
-#include "ui/CellText.h"
+#include "ui/AutoSizeLabel.h"
 #include "ui/Fonts.h"
 #include "ui/LinkLabel.h"
 #include "ui/ReentryGuard.h"
@@ -143,6 +143,7 @@ void Form1::buildControls()
     linkPalette.setColor(QPalette::WindowText, blue);
     Label11->setPalette(linkPalette);
     Label11->setCursor(Qt::PointingHandCursor);
+    AutoSizeLabel::prepare(Label11);
     Label11->move(Twips::toPx(6480), Twips::toPx(240));
     setCaption(Label11, QStringLiteral("[程序更新]"));
 
@@ -150,8 +151,10 @@ void Form1::buildControls()
     Label14->raise();
     Label15->raise();
 
+    // The link comes after the three buttons, so that the keyboard reaches everything a mouse does.
     setTabOrder(Command2, Command3);
     setTabOrder(Command3, Command4);
+    setTabOrder(Command4, Label11);
     for (QWidget* w : {static_cast<QWidget*>(Text1), static_cast<QWidget*>(Command1)})
         w->setFocusPolicy(Qt::NoFocus);
 
@@ -165,6 +168,7 @@ QLabel* Form1::addAutoSizeLabel(QWidget* parent, const char* name, int leftTwips
                                 const QString& caption, const QColor& colour)
 {
     QLabel* label = makeLabel(parent, name, {}, colour);
+    AutoSizeLabel::prepare(label);
     label->move(Twips::toPx(leftTwips), Twips::toPx(topTwips));
     setCaption(label, caption);
     return label;
@@ -172,9 +176,7 @@ QLabel* Form1::addAutoSizeLabel(QWidget* parent, const char* name, int leftTwips
 
 void Form1::setCaption(QLabel* label, const QString& text)
 {
-    // Auto-size labels are exactly as wide as their text in character cells.
-    label->setText(text);
-    label->resize(CellText::widthPx(text), std::max(Twips::toPx(180), label->fontMetrics().height()));
+    AutoSizeLabel::setCaption(label, text);
 }
 
 bool Form1::load()
@@ -253,9 +255,12 @@ void Form1::decompress(const QString& Source, const QString& member, const QStri
     const ExtractorLauncher::Launch launch = ExtractorLauncher::start(paths(), Source, member, TARGET, this);
     if (launch.process)
         connect(launch.process, &QProcess::finished, launch.process, &QObject::deleteLater);
+    // The probe calls this every second: a failure that would come back on every tick is told once.
+    if (!m_probeFailureNotice.shouldShow(launch.outcome))
+        return;
     if (launch.outcome == ExtractorLauncher::Outcome::StartFailed)
         MessageBox::notice(this, QStringLiteral("未检测到WINRAR！"));
-    else if (launch.outcome == ExtractorLauncher::Outcome::WriteFailed)
+    else
         MessageBox::notice(this, launch.error);
 }
 
@@ -296,8 +301,7 @@ void Form1::Timer1_Timer()
 // Announcement ticker.
 void Form1::Timer2_Timer()
 {
-    if (AnnouncementTicker::reachesEdge(Label15->x(), Label15->width(), frameGeometry().width()))
-        setCaption(Label15, AnnouncementTicker::rotated(Label15->text()));
+    AnnouncementTicker::tick(Label15, frameGeometry().width());
 }
 
 // Manifest fetch.
@@ -353,7 +357,11 @@ void Form1::Label11_Click()
         MessageBox::notice(this, SelfUpdate::upToDateNotice());
         break;
     case SelfUpdate::Action::Download:
-        FileDownloadDialog::start(this, m_records.manifest.cx_dl);
+        // The version came with the manifest, so waiting will not mend a bad address.
+        if (!Browser::isWebAddress(m_records.manifest.cx_dl))
+            MessageBox::notice(this, SelfUpdate::unusableAddressNotice(m_records.manifest.cx_dl));
+        else
+            FileDownloadDialog::start(this, m_records.manifest.cx_dl, FileDownloadDialog::Saving::Program);
         break;
     case SelfUpdate::Action::Nothing:
         break;

@@ -2,6 +2,7 @@
 
 #include "core/InstallPaths.h"
 #include "core/UpdaterRecords.h"
+#include "extract/HostProbe.h"
 #include "install/UpdateHost.h"
 
 #include <QColor>
@@ -68,6 +69,7 @@ private:
     bool m_timer1Running = false;
     bool m_timer3Running = false;
     UpdaterRecords m_records;
+    HostProbe::FailureNotice m_probeFailureNotice;
 
     QLabel* Image1 = nullptr;
     QLabel* Label14 = nullptr;

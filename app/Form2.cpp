@@ -5,6 +5,7 @@
 #include "ui/WindowParts.h"
 
 #include <QGroupBox>
+#include <QIcon>
 #include <QLabel>
 
 namespace {
@@ -29,6 +30,8 @@ Form2::Form2(QWidget* parent)
 {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("赞助我们"));
+    // No icon of its own: without this the dialog would borrow the main window's.
+    setWindowIcon(QIcon());
     setFont(Fonts::standard());
     setFixedSize(Twips::toPx(12615), Twips::toPx(4335));
     setSizeGripEnabled(false);

@@ -1,5 +1,6 @@
 #include "app/Form1.h"
 #include "core/AppInfo.h"
+#include "platform/RunOnlySettings.h"
 #include "platform/ShutdownSignals.h"
 #include "ui/Fonts.h"
 #include "ui/QtChinese.h"
@@ -11,6 +12,10 @@ int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     AppInfo::identifyApplication();
+    // The program keeps nothing between runs, not even what Qt's file dialog would remember.
+    const RunOnlySettings runOnlySettings;
+    if (!runOnlySettings.isValid())
+        QTextStream(stderr) << "tqcn-updater: no temporary folder for this run's settings\n";
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/pictures/icon48.png")));
     QApplication::setFont(Fonts::standard());
     if (!installQtChinese())

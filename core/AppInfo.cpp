@@ -6,7 +6,7 @@ namespace AppInfo {
 
 QString programTitle()
 {
-    return QStringLiteral("TerraQuill汉化更新程序");
+    return QStringLiteral(TQCN_PROGRAM_TITLE);
 }
 
 QString ownVersionText()

@@ -54,4 +54,21 @@ std::optional<HostVersion> readExtracted(const QString& propertiesFile)
     return host;
 }
 
+bool FailureNotice::shouldShow(ExtractorLauncher::Outcome outcome)
+{
+    switch (outcome) {
+    case ExtractorLauncher::Outcome::Started:
+        m_told = false;
+        return false;
+    case ExtractorLauncher::Outcome::SourceMissing:
+        return false;
+    case ExtractorLauncher::Outcome::WriteFailed:
+    case ExtractorLauncher::Outcome::StartFailed:
+        break;
+    }
+    const bool show = !m_told;
+    m_told = true;
+    return show;
+}
+
 } // namespace HostProbe

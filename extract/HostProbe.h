@@ -1,5 +1,7 @@
 #pragma once
 
+#include "extract/ExtractorLauncher.h"
+
 #include <QString>
 
 #include <optional>
@@ -25,5 +27,18 @@ HostVersion read(const QString& propertiesFile);
 // Adds the section line and reads the values. Nothing when the file could not be rewritten, or
 // when an extraction still under way replaced it before it was read: the caller tries again.
 std::optional<HostVersion> readExtracted(const QString& propertiesFile);
+
+// The probe retries every second. A failure to write out or start the extractor is told once,
+// not on every tick: later ticks retry silently, and the failure is told again only after an
+// extraction has been started since.
+class FailureNotice
+{
+public:
+    // True when this launch's failure is to be shown to the player.
+    bool shouldShow(ExtractorLauncher::Outcome outcome);
+
+private:
+    bool m_told = false;
+};
 
 } // namespace HostProbe

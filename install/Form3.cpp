@@ -321,5 +321,10 @@ void Form3::backToReady()
 
 void Form3::openMirror(const QString& address)
 {
+    const QString refusal = UpdateSteps::mirrorRefusal(m_host.records().manifestRead, address);
+    if (!refusal.isEmpty()) {
+        MessageBox::notice(this, refusal);
+        return;
+    }
     Browser::open(this, address);
 }

@@ -1,5 +1,7 @@
 #include "install/UpdateSteps.h"
 
+#include "platform/Browser.h"
+
 namespace UpdateSteps {
 
 Question questionFor(const QString& manifestBuild, const QString& hostBuild)
@@ -39,6 +41,18 @@ bool isPlainName(const QString& text)
             return false;
     }
     return true;
+}
+
+QString mirrorRefusal(bool manifestRead, const QString& address)
+{
+    if (!manifestRead)
+        return QStringLiteral("尚未获取到载点地址。\r\n\r\n请等待主窗口显示“最新TQ汉化版本”后再试。");
+    if (address.trimmed().isEmpty())
+        return QStringLiteral("服务器没有提供这个载点的地址。\r\n\r\n请换用其他载点。");
+    if (!Browser::isWebAddress(address))
+        return QStringLiteral("这个载点的地址“%1”不是网页地址，无法打开。\r\n\r\n请换用其他载点。")
+            .arg(address);
+    return {};
 }
 
 QString byteText(qint64 bytes)

@@ -22,6 +22,10 @@ QString questionTitle();
 // plain names: not empty, no separators, no "." or "..", no control characters.
 bool isPlainName(const QString& text);
 
+// Why a mirror button cannot open its address: the manifest has not been read, it gives no
+// address, or one that is no http(s) address. Empty when the address can go to the browser.
+QString mirrorRefusal(bool manifestRead, const QString& address);
+
 // Human-readable byte counts for progress texts: "512 B", "1.5 MB".
 QString byteText(qint64 bytes);
 

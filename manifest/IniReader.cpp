@@ -91,11 +91,13 @@ QString findValue(QStringView text, QStringView section, QStringView key)
 
     forEachLine(text, [&](QStringView rawLine) {
         const QStringView line = trimBlanks(rawLine);
-        if (line.startsWith(u'[')) {
+        // A heading is a name in square brackets; a text line that merely starts with "[" (an
+        // announcement such as "[说明"), opens nothing and ends nothing.
+        const qsizetype close = line.startsWith(u'[') ? line.indexOf(u']') : -1;
+        if (close > 0) {
             if (where == Where::InSection)
                 return false; // only the first section of that name counts
-            const qsizetype close = line.indexOf(u']');
-            const QStringView name = trimBlanks(line.sliced(1, (close < 0 ? line.size() : close) - 1));
+            const QStringView name = trimBlanks(line.sliced(1, close - 1));
             where = name.compare(section, Qt::CaseInsensitive) == 0 ? Where::InSection : Where::OtherSection;
             return true;
         }
@@ -106,7 +108,11 @@ QString findValue(QStringView text, QStringView section, QStringView key)
             return true;
         if (trimBlanks(line.first(equals)).compare(key, Qt::CaseInsensitive) != 0)
             return true;
-        const QStringView value = unquote(trimBlanks(line.sliced(equals + 1)));
+        QStringView value = unquote(trimBlanks(line.sliced(equals + 1)));
+        // The platform's reader hands the value over as a C string: it ends at its first NUL.
+        const qsizetype nul = value.indexOf(QChar(u'\0'));
+        if (nul >= 0)
+            value.truncate(nul);
         result = value.first(qMin(value.size(), MaxValueLength)).toString();
         return false;
     });

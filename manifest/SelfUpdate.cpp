@@ -23,4 +23,13 @@ QString upToDateNotice()
     return QStringLiteral("程序已经是最新版本，无需更新！");
 }
 
+QString unusableAddressNotice(const QString& address)
+{
+    if (address.trimmed().isEmpty())
+        return QStringLiteral("服务器没有提供新版本的下载地址。\r\n\r\n请稍后重新启动本程序再试。");
+    return QStringLiteral("新版本的下载地址“%1”不是 http 或 https 网址，无法下载。\r\n\r\n"
+                          "请稍后重新启动本程序再试。")
+        .arg(address);
+}
+
 } // namespace SelfUpdate

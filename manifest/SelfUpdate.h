@@ -18,5 +18,7 @@ Action decide(const QString& latestShown, const QString& ownVersion);
 
 QString notKnownNotice();
 QString upToDateNotice();
+// The manifest's address for the newer updater is empty or no http(s) address.
+QString unusableAddressNotice(const QString& address);
 
 } // namespace SelfUpdate

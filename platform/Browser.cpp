@@ -3,27 +3,35 @@
 #include "platform/MessageBox.h"
 
 #include <QDesktopServices>
-#include <QUrl>
 
 namespace Browser {
 
+QUrl webAddress(const QString& address)
+{
+    // Tolerant, as a browser's address bar is: a valid address that merely holds a blank or a
+    // brace must not be turned away.
+    const QUrl url(address.trimmed(), QUrl::TolerantMode);
+    if (!url.isValid() || (url.scheme() != u"http" && url.scheme() != u"https") || url.host().isEmpty())
+        return {};
+    return url;
+}
+
 bool isWebAddress(const QString& address)
 {
-    const QUrl url(address.trimmed(), QUrl::StrictMode);
-    return url.isValid() && (url.scheme() == u"http" || url.scheme() == u"https") && !url.host().isEmpty();
+    return !webAddress(address).isEmpty();
 }
 
 bool open(QWidget* parent, const QString& address)
 {
-    if (!isWebAddress(address)) {
+    const QUrl url = webAddress(address);
+    if (url.isEmpty()) {
         const QString shown = address.isEmpty() ? QStringLiteral("（空）") : address;
-        MessageBox::notice(parent, QStringLiteral("无法打开网页：地址“%1”不是有效的网址。\r\n\r\n"
-                                                  "请等待最新版本信息获取完成后再试。")
-                                       .arg(shown));
+        MessageBox::notice(parent,
+                           QStringLiteral("无法打开网页：地址“%1”不是 http 或 https 网址。").arg(shown));
         return false;
     }
     // The result is not reported: a browser that fails to open says so itself.
-    QDesktopServices::openUrl(QUrl(address.trimmed(), QUrl::StrictMode));
+    QDesktopServices::openUrl(url);
     return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLocale>
@@ -19,6 +20,20 @@ QString sizeText(qint64 bytes)
     return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
 }
 
+// Whoever may read the program may run it, as for a program a package manager installs. Where
+// files carry no such bit (Windows) this changes nothing.
+bool markExecutable(const QString& path)
+{
+    QFile::Permissions permissions = QFile::permissions(path);
+    if (permissions & QFile::ReadOwner)
+        permissions |= QFile::ExeOwner | QFile::ExeUser;
+    if (permissions & QFile::ReadGroup)
+        permissions |= QFile::ExeGroup;
+    if (permissions & QFile::ReadOther)
+        permissions |= QFile::ExeOther;
+    return QFile::setPermissions(path, permissions);
+}
+
 QString downloadFolder()
 {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
@@ -27,17 +42,15 @@ QString downloadFolder()
 
 } // namespace
 
-FileDownloadDialog* FileDownloadDialog::start(QWidget* parent, const QString& address)
+FileDownloadDialog* FileDownloadDialog::start(QWidget* parent, const QString& address, Saving saving)
 {
-    if (!Browser::isWebAddress(address)) {
+    const QUrl url = Browser::webAddress(address);
+    if (url.isEmpty()) {
         const QString shown = address.isEmpty() ? QStringLiteral("（空）") : address;
-        MessageBox::notice(
-            parent, QStringLiteral("无法下载：地址“%1”不是有效的网址，只能下载 http 或 https 地址。\n\n"
-                                   "请等待最新版本信息获取完成后再试。")
-                        .arg(shown));
+        MessageBox::notice(parent, QStringLiteral("无法下载：地址“%1”不是 http 或 https 网址。").arg(shown));
         return nullptr;
     }
-    auto* dialog = new FileDownloadDialog(parent, QUrl(address.trimmed(), QUrl::StrictMode));
+    auto* dialog = new FileDownloadDialog(parent, url, saving);
     dialog->askForTarget();
     return dialog;
 }
@@ -49,9 +62,9 @@ QString FileDownloadDialog::defaultFileName(const QUrl& url)
 }
 
 // Without a parent window the application holds the object until it deletes itself.
-FileDownloadDialog::FileDownloadDialog(QWidget* parentWidget, QUrl url)
+FileDownloadDialog::FileDownloadDialog(QWidget* parentWidget, QUrl url, Saving saving)
     : QObject(parentWidget ? static_cast<QObject*>(parentWidget) : QCoreApplication::instance()),
-      m_parentWidget(parentWidget), m_url(std::move(url))
+      m_parentWidget(parentWidget), m_url(std::move(url)), m_saving(saving)
 {}
 
 FileDownloadDialog::~FileDownloadDialog()
@@ -136,7 +149,11 @@ void FileDownloadDialog::onFinished(const DownloadResult& result)
     // The user pressed "取消" and the downloader has left no file: nothing to report. A press that
     // came after the file was already in place did not stop anything, and the file is reported.
     if (!m_cancelledByUser || result.ok) {
-        if (result.ok)
+        if (result.ok && m_saving == Saving::Program && !markExecutable(m_targetPath))
+            MessageBox::notice(m_parentWidget, QStringLiteral("下载完成：%1\n\n未能把它设为可执行文件，"
+                                                              "请在文件属性中允许将其作为程序运行。")
+                                                   .arg(QDir::toNativeSeparators(m_targetPath)));
+        else if (result.ok)
             MessageBox::notice(m_parentWidget,
                                QStringLiteral("下载完成：%1").arg(QDir::toNativeSeparators(m_targetPath)));
         else

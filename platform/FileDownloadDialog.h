@@ -23,10 +23,17 @@ public:
     static constexpr const char* saveDialogName = "tqcnSaveDialog";
     static constexpr const char* progressDialogName = "tqcnDownloadProgress";
 
+    enum class Saving
+    {
+        File,    // saved as it comes
+        Program, // marked executable once saved, where the platform has that bit
+    };
+
     // Shows the save dialog and returns at once. The returned object deletes itself when the
-    // user cancels or the download has been reported (hold it in a QPointer). An address that
-    // is not http(s) gets a message instead, and nullptr comes back.
-    static FileDownloadDialog* start(QWidget* parent, const QString& address);
+    // user cancels or the download has been reported (hold it in a QPointer). Any address a
+    // browser would take is accepted (see Browser::webAddress); one that is not http(s) gets a
+    // message instead, and nullptr comes back.
+    static FileDownloadDialog* start(QWidget* parent, const QString& address, Saving saving = Saving::File);
 
     // The address's last path segment, or "tqcn-updater-download" when it has none.
     static QString defaultFileName(const QUrl& url);
@@ -34,7 +41,7 @@ public:
     ~FileDownloadDialog() override;
 
 private:
-    FileDownloadDialog(QWidget* parentWidget, QUrl url);
+    FileDownloadDialog(QWidget* parentWidget, QUrl url, Saving saving);
     void askForTarget();
     void startDownload(const QString& targetPath);
     void onProgress(qint64 received, qint64 total);
@@ -42,6 +49,7 @@ private:
 
     QPointer<QWidget> m_parentWidget;
     const QUrl m_url;
+    const Saving m_saving;
     QString m_targetPath;
     QPointer<QFileDialog> m_saveDialog;
     QPointer<QProgressDialog> m_progressDialog;

@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(cmake g++ make pkg-config qt6-base-dev qt6-translations-l10n libarchive-dev
           libgl-dev fonts-wqy-zenhei libarchive-tools openssl curl)
 if [ "${1:-build}" = demo ]; then
-    packages+=(xvfb xauth imagemagick)
+    # fonts-noto-cjk: a second Chinese font set to look at the main window with.
+    packages+=(xvfb xauth imagemagick fonts-noto-cjk)
 fi
 
 missing=()

@@ -1,5 +1,7 @@
 #include "ui/WindowParts.h"
 
+#include "ui/KeyboardButton.h"
+
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
@@ -10,11 +12,9 @@ namespace WindowParts {
 
 QPushButton* button(QWidget* parent, const char* name, const QString& text, const QRect& geometry)
 {
-    auto* button = new QPushButton(text, parent);
+    auto* button = new KeyboardButton(text, parent);
     button->setObjectName(QString::fromLatin1(name));
     button->setGeometry(geometry);
-    // Return must not press a button the user did not choose.
-    button->setAutoDefault(false);
     return button;
 }
 

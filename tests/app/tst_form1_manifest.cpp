@@ -21,17 +21,17 @@
 
 namespace {
 
-QByteArray manifestText(const QString& gg, const QString& cxVer = QStringLiteral("1.0.3"))
+QByteArray manifestText(const QString& gg, const QString& cxVer = QStringLiteral("1.0.3"),
+                        const QString& cxDl = QStringLiteral("http://127.0.0.1:9/tqcn-updater"))
 {
-    const QString text =
-        QStringLiteral("[other]\r\ngg=not this one\r\n[terraquill]\r\ngg=%1\r\n"
-                       "tq_cn_ver=2.4.1-cn3\r\ntq_cn_build=20261201120000\r\n"
-                       "tq_cn_md5_1=0123456789ABCDEF0123456789ABCDEF\r\n"
-                       "tq_cn_md5_2=FEDCBA9876543210FEDCBA9876543210\r\ncx_ver=%2\r\n"
-                       "cx_dl=http://127.0.0.1:9/tqcn-updater\r\nmcbbs_dl=https://a.example/1\r\n"
-                       "9dm_dl=https://b.example/2\r\n3dm_dl=https://c.example/3\r\n"
-                       "stcn_dl=https://d.example/4\r\n")
-            .arg(gg, cxVer);
+    const QString text = QStringLiteral("[other]\r\ngg=not this one\r\n[terraquill]\r\ngg=%1\r\n"
+                                        "tq_cn_ver=2.4.1-cn3\r\ntq_cn_build=20261201120000\r\n"
+                                        "tq_cn_md5_1=0123456789ABCDEF0123456789ABCDEF\r\n"
+                                        "tq_cn_md5_2=FEDCBA9876543210FEDCBA9876543210\r\ncx_ver=%2\r\n"
+                                        "cx_dl=%3\r\nmcbbs_dl=https://a.example/1\r\n"
+                                        "9dm_dl=https://b.example/2\r\n3dm_dl=https://c.example/3\r\n"
+                                        "stcn_dl=https://d.example/4\r\n")
+                             .arg(gg, cxVer, cxDl);
     QStringEncoder gbk("GB18030");
     return gbk.encode(text);
 }
@@ -287,6 +287,50 @@ private Q_SLOTS:
             QVERIFY(!f.window->findChild<QFileDialog*>());
         }
         QCOMPARE(answerer.texts(), notice.isEmpty() ? QStringList() : QStringList{notice});
+    }
+
+    // The newer updater's address: whatever a browser takes goes to the download dialog; anything
+    // else is explained, without telling the player to wait for what has already come.
+    void selfUpdateAddress_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("savedName"); // empty: refused
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("blank, bar and brace") << "http://127.0.0.1:9/dl/{1.1}/tq updater|new"
+                                              << "tq updater|new"
+                                              << "";
+        QTest::newRow("other scheme")
+            << "ftp://127.0.0.1/tqcn-updater"
+            << ""
+            << "新版本的下载地址“ftp://127.0.0.1/tqcn-updater”不是 http 或 https 网址，"
+               "无法下载。\r\n\r\n请稍后重新启动本程序再试。";
+        QTest::newRow("none") << ""
+                              << ""
+                              << "服务器没有提供新版本的下载地址。\r\n\r\n请稍后重新启动本程序再试。";
+    }
+    void selfUpdateAddress()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, savedName);
+        QFETCH(QString, notice);
+        Fixture f;
+        f.server.serveBytes(QStringLiteral("/tq.ini"),
+                            manifestText(QStringLiteral("公告"), QStringLiteral("1.1.0"), address));
+        QVERIFY(f.start());
+        QTRY_COMPARE_WITH_TIMEOUT(f.label("Label10")->text(), QStringLiteral("1.1.0"), 5000);
+
+        ModalAnswerer answerer;
+        QTest::mouseClick(f.label("Label11"), Qt::LeftButton);
+        if (!savedName.isEmpty()) {
+            QFileDialog* dialog = nullptr;
+            QTRY_VERIFY((dialog = f.window->findChild<QFileDialog*>()) != nullptr && dialog->isVisible());
+            QCOMPARE(dialog->selectedFiles().value(0).section(u'/', -1), savedName);
+            dialog->reject();
+            QCOMPARE(answerer.texts(), QStringList());
+        } else {
+            QTRY_COMPARE(answerer.texts(), QStringList{notice});
+            QVERIFY(!f.window->findChild<QFileDialog*>());
+        }
     }
 
     void officialSiteGoesToTheBrowser()

@@ -18,6 +18,7 @@ struct Seen
     QSize size;
     bool fixed = false;
     Qt::WindowFlags flags;
+    bool hasIcon = true;
     QStringList captions;
     QList<QRect> frames;
     QList<QImage> pictures;
@@ -34,6 +35,7 @@ Seen openAndClose(Form1& window)
         seen.size = dialog->size();
         seen.fixed = dialog->minimumSize() == dialog->maximumSize();
         seen.flags = dialog->windowFlags();
+        seen.hasIcon = !dialog->windowIcon().isNull();
         for (int i = 1; i <= 3; ++i) {
             const auto* frame = dialog->findChild<QGroupBox*>(QStringLiteral("Frame%1").arg(i));
             const auto* image = dialog->findChild<QLabel*>(QStringLiteral("Image%1").arg(i));
@@ -70,8 +72,13 @@ private Q_SLOTS:
         QVERIFY(!(first.flags & Qt::WindowMinimizeButtonHint));
         QVERIFY(!(first.flags & Qt::WindowMaximizeButtonHint));
         QVERIFY(first.flags & Qt::WindowCloseButtonHint);
-        QCOMPARE(first.captions, (QStringList{QStringLiteral("支付宝"), QStringLiteral("ＱＱ"), QStringLiteral("微信")}));
-        QCOMPARE(first.frames, (QList<QRect>{QRect(8, 8, 265, 273), QRect(288, 8, 265, 273), QRect(568, 8, 265, 273)}));
+        // The main window has its icon; the sponsor dialog has none of its own, nor borrows it.
+        QVERIFY(!window.windowIcon().isNull());
+        QVERIFY(!first.hasIcon);
+        QCOMPARE(first.captions,
+                 (QStringList{QStringLiteral("支付宝"), QStringLiteral("ＱＱ"), QStringLiteral("微信")}));
+        QCOMPARE(first.frames,
+                 (QList<QRect>{QRect(8, 8, 265, 273), QRect(288, 8, 265, 273), QRect(568, 8, 265, 273)}));
         for (const QImage& picture : first.pictures)
             QCOMPARE(picture.size(), QSize(250, 250));
         QVERIFY(first.pictures[0] != first.pictures[1]);

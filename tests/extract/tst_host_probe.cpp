@@ -4,7 +4,7 @@
 #include "extract/HostProbe.h"
 #include "tests/support/FakeInstallation.h"
 #include "tests/support/ModalAnswerer.h"
-#include "ui/CellText.h"
+#include "ui/AutoSizeLabel.h"
 #include "ui/QtChinese.h"
 
 #include <QElapsedTimer>
@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+Q_DECLARE_METATYPE(QList<ExtractorLauncher::Outcome>)
 
 namespace {
 
@@ -135,7 +137,7 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(install.paths().extractorFile()).isExecutable());
         QTRY_COMPARE_WITH_TIMEOUT(label->text(), shown, 5000);
         QVERIFY(!timer->isActive());
-        QCOMPARE(label->width(), CellText::widthPx(shown));
+        QCOMPARE(label->width(), AutoSizeLabel::widthPx(label->font(), shown));
         const int open = shown.indexOf(u'(');
         QCOMPARE(window.records().get_version, shown.left(open));
         QCOMPARE(window.records().get_build, shown.mid(open + 1, shown.size() - open - 2));
@@ -161,26 +163,83 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(paths.extractorFile()).lastModified(), written);
     }
 
+    // A failure that the probe would meet on every tick is told once; it is told again only
+    // after an extraction has been started since.
+    void failureToldOnce_data()
+    {
+        using O = ExtractorLauncher::Outcome;
+        QTest::addColumn<QList<O>>("outcomes");
+        QTest::addColumn<QList<bool>>("shown");
+        QTest::newRow("start fails every tick")
+            << QList<O>{O::StartFailed, O::StartFailed, O::StartFailed} << QList<bool>{true, false, false};
+        QTest::newRow("write fails every tick")
+            << QList<O>{O::WriteFailed, O::WriteFailed} << QList<bool>{true, false};
+        QTest::newRow("started in between")
+            << QList<O>{O::StartFailed, O::StartFailed, O::Started, O::StartFailed, O::StartFailed}
+            << QList<bool>{true, false, false, true, false};
+        QTest::newRow("a missing archive starts nothing")
+            << QList<O>{O::StartFailed, O::SourceMissing, O::StartFailed} << QList<bool>{true, false, false};
+        QTest::newRow("write then start failure")
+            << QList<O>{O::WriteFailed, O::StartFailed} << QList<bool>{true, false};
+        QTest::newRow("started only") << QList<O>{O::Started, O::Started} << QList<bool>{false, false};
+    }
+    void failureToldOnce()
+    {
+        QFETCH(QList<ExtractorLauncher::Outcome>, outcomes);
+        QFETCH(QList<bool>, shown);
+        HostProbe::FailureNotice notice;
+        QList<bool> got;
+        for (const ExtractorLauncher::Outcome outcome : outcomes)
+            got << notice.shouldShow(outcome);
+        QCOMPARE(got, shown);
+    }
+
+    // An install folder where the extractor cannot be run (a noexec mount, for one): the main
+    // window says so once, keeps retrying quietly and can be used and closed meanwhile.
     void extractorThatCannotStart()
     {
         FakeInstallation install;
+        const InstallPaths paths = install.paths();
+        QTemporaryDir scratch;
+        QVERIFY(scratch.isValid());
+        const QString started = scratch.filePath(QStringLiteral("started"));
         Form1 window(install.folder());
         QVERIFY(window.load());
         // Something that is not a program stands where the extractor belongs: it is used as it is.
         QVERIFY(install.writeFile(QStringLiteral("tqcn/WinRAR.exe"), "not a program"));
-        QFile(install.paths().extractorFile()).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        QFile(paths.extractorFile()).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
 
         ModalAnswerer answerer;
-        // Each message is left open for a while, as a user would: the ticks that come due
+        // The message is left open for a while, as a user would: the ticks that come due
         // meanwhile must not open another one over it.
         answerer.setAnswerDelay(1500);
-        QTRY_VERIFY_WITH_TIMEOUT(answerer.seen().size() >= 2, 8000);
-        QCOMPARE(answerer.mostOpenAtOnce(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 1, 5000);
         QCOMPARE(answerer.seen().first().text, QStringLiteral("未检测到WINRAR！"));
         QCOMPARE(answerer.seen().first().icon, QMessageBox::NoIcon);
+        // Several more ticks fail to start it: no further message.
+        QTest::qWait(4000);
+        QCOMPARE(answerer.seen().size(), 1);
         QCOMPARE(window.findChild<QLabel*>(QStringLiteral("Label3"))->text(),
                  QStringLiteral("正在检测版本.."));
         QVERIFY(window.findChild<QTimer*>(QStringLiteral("Timer1"))->isActive());
+
+        // Now it starts, but extracts nothing ...
+        QVERIFY(install.writeFile(QStringLiteral("tqcn/WinRAR.exe"),
+                                  "#!/bin/sh\n: > '" + QFile::encodeName(started) + "'\nexit 1\n"));
+        QVERIFY(QFile(paths.extractorFile())
+                    .setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(started), 3000);
+        QCOMPARE(answerer.seen().size(), 1);
+        // ... and then cannot be started again: that is told once more.
+        QVERIFY(QFile(paths.extractorFile()).setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 2, 5000);
+        QCOMPARE(answerer.seen().last().text, QStringLiteral("未检测到WINRAR！"));
+        QTest::qWait(2500);
+        QCOMPARE(answerer.seen().size(), 2);
+        QCOMPARE(answerer.mostOpenAtOnce(), 1);
+        QCOMPARE(window.findChild<QLabel*>(QStringLiteral("Label3"))->text(),
+                 QStringLiteral("正在检测版本.."));
+        QVERIFY(window.close());
     }
 };
 

@@ -824,26 +824,42 @@ private Q_SLOTS:
         QVERIFY(answerer.seen().isEmpty());
     }
 
-    void mirrorsRefuseOtherAddresses_data()
+    // Every address a browser takes opens; anything else is refused with a message that fits.
+    void mirrorAddresses_data()
     {
         QTest::addColumn<bool>("served");
         QTest::addColumn<QString>("address");
-        QTest::addColumn<QString>("shown");
-        QTest::newRow("script address") << true << "javascript:alert(document.cookie)"
-                                        << "javascript:alert(document.cookie)";
-        QTest::newRow("local file") << true << "file:///etc/passwd"
-                                    << "file:///etc/passwd";
+        QTest::addColumn<QByteArray>("opened"); // empty: refused
+        QTest::addColumn<QString>("message");   // empty: none
+        const QString notWeb =
+            QStringLiteral("这个载点的地址“%1”不是网页地址，无法打开。\r\n\r\n请换用其他载点。");
+        QTest::newRow("blank") << true << "https://pan.example/s/tq cn"
+                               << QByteArray("https://pan.example/s/tq%20cn") << "";
+        QTest::newRow("bar") << true << "https://pan.example/s?f=a|b"
+                             << QByteArray("https://pan.example/s?f=a%7Cb") << "";
+        QTest::newRow("brace") << true << "https://pan.example/{tq}"
+                               << QByteArray("https://pan.example/%7Btq%7D") << "";
+        QTest::newRow("script address") << true << "javascript:alert(document.cookie)" << QByteArray()
+                                        << notWeb.arg(QStringLiteral("javascript:alert(document.cookie)"));
+        QTest::newRow("local file") << true << "file:///etc/passwd" << QByteArray()
+                                    << notWeb.arg(QStringLiteral("file:///etc/passwd"));
         // Shown as it is: as markup it would turn into a link that opens whatever it names.
-        QTest::newRow("markup") << true << "<a href=\"https://evil.example/\">点此下载</a>"
-                                << "<a href=\"https://evil.example/\">点此下载</a>";
-        QTest::newRow("before the manifest") << false << ""
-                                             << "（空）";
+        QTest::newRow("markup") << true << "<a href=\"https://evil.example/\">点此下载</a>" << QByteArray()
+                                << notWeb.arg(
+                                       QStringLiteral("<a href=\"https://evil.example/\">点此下载</a>"));
+        QTest::newRow("no address in the manifest")
+            << true << "" << QByteArray()
+            << QStringLiteral("服务器没有提供这个载点的地址。\r\n\r\n请换用其他载点。");
+        QTest::newRow("before the manifest")
+            << false << "" << QByteArray()
+            << QStringLiteral("尚未获取到载点地址。\r\n\r\n请等待主窗口显示“最新TQ汉化版本”后再试。");
     }
-    void mirrorsRefuseOtherAddresses()
+    void mirrorAddresses()
     {
         QFETCH(bool, served);
         QFETCH(QString, address);
-        QFETCH(QString, shown);
+        QFETCH(QByteArray, opened);
+        QFETCH(QString, message);
         Fixture f;
         f.serveManifest = served;
         f.manifest.mcbbs = f.manifest.jdm = f.manifest.sdm = f.manifest.stcn = address;
@@ -852,15 +868,21 @@ private Q_SLOTS:
         QVERIFY(f.withDialog([&](Form3& dialog) {
             for (const char* name : {"Command2", "Command3", "Command4", "Command5"})
                 QTest::mouseClick(button(dialog, name), Qt::LeftButton);
-            QTRY_COMPARE(answerer.seen().size(), 4);
+            if (!message.isEmpty())
+                QTRY_COMPARE(answerer.seen().size(), 4);
         }));
-        for (const ModalAnswerer::Seen& seen : answerer.seen()) {
-            QCOMPARE(seen.text, QStringLiteral("无法打开网页：地址“%1”不是有效的网址。\r\n\r\n"
-                                               "请等待最新版本信息获取完成后再试。")
-                                    .arg(shown));
-            QVERIFY(!seen.richText);
+        if (opened.isEmpty()) {
+            QCOMPARE(m_browser.opened, QList<QUrl>());
+            for (const ModalAnswerer::Seen& seen : answerer.seen()) {
+                QCOMPARE(seen.text, message);
+                QVERIFY(!seen.richText);
+            }
+        } else {
+            QCOMPARE(answerer.seen().size(), 0);
+            QCOMPARE(m_browser.opened.size(), 4);
+            for (const QUrl& url : m_browser.opened)
+                QCOMPARE(url.toEncoded(), opened);
         }
-        QCOMPARE(m_browser.opened, QList<QUrl>());
     }
 
     void closingWhilePollingStopsAndReopeningIsReady()

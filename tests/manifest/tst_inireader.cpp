@@ -131,6 +131,15 @@ void TestIniReader::readsValue_data()
         << true << QByteArray("gg=loose\n[terraquill]\na=1\n") << tq << gg << QString();
     QTest::newRow("text after the closing bracket")
         << true << QByteArray("[terraquill] ; main\ngg=x\n") << tq << gg << QStringLiteral("x");
+    QTest::newRow("text line starting with a bracket opens no section")
+        << true << QByteArray("[terraquill]\n[说明\ntq_cn_ver=2.4.1\ncx_ver=1.0.3\n") << tq
+        << QStringLiteral("cx_ver") << QStringLiteral("1.0.3");
+    QTest::newRow("unclosed bracket does not end the section before it")
+        << true << QByteArray("[other]\n[说明\n[terraquill]\ngg=mine\n[说明 gg=no\n") << tq << gg
+        << QStringLiteral("mine");
+    QTest::newRow("unclosed bracket before the section opens nothing")
+        << true << QByteArray("[terraquill\ngg=loose\n[terraquill]\ngg=mine\n") << tq << gg
+        << QStringLiteral("mine");
     QTest::newRow("comment line skipped")
         << true << QByteArray("[terraquill]\n;gg=commented\ngg=real\n") << tq << gg << QStringLiteral("real");
     QTest::newRow("indented comment skipped")
@@ -179,6 +188,21 @@ void TestIniReader::readsValue_data()
     QTest::newRow("cut after removing quotes")
         << true << (QStringLiteral("[terraquill]\ngg=\"") + latin127 + QStringLiteral("\"\n")).toUtf8() << tq
         << gg << latin127;
+
+    // A NUL ends the value, as the platform reader copies it out as a C string
+    QTest::newRow("NUL inside a value")
+        << true << QByteArray("[terraquill]\ncx_ver=1.0") + '\0' + ".3\ncx_dl=x\n"
+        << tq << QStringLiteral("cx_ver") << QStringLiteral("1.0");
+    QTest::newRow("NUL inside a quoted value")
+        << true << QByteArray("[terraquill]\ncx_ver=\"1.0") + '\0' + ".3\"\n"
+        << tq << QStringLiteral("cx_ver") << QStringLiteral("1.0");
+    QTest::newRow("NUL first") << true << QByteArray("[terraquill]\ngg=") + '\0' + "abc\n"
+                               << tq << gg << QString();
+    QTest::newRow("NUL in a UTF-16 value")
+        << true
+        << utf16Bytes(QStringLiteral("[terraquill]\r\ngg=汉化") + QChar(u'\0') + QStringLiteral("补丁\r\n"),
+                      false)
+        << tq << gg << QStringLiteral("汉化");
 
     // Line ends
     QTest::newRow("CRLF") << true << QByteArray("[terraquill]\r\na=1\r\ngg=crlf\r\nb=2\r\n") << tq << gg

@@ -1,4 +1,5 @@
 #include "platform/FileDownloadDialog.h"
+#include "platform/RunOnlySettings.h"
 #include "tests/support/ModalAnswerer.h"
 #include "tests/support/TestHttpServer.h"
 
@@ -17,6 +18,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+
+#include <optional>
 
 namespace {
 
@@ -110,13 +113,18 @@ private Q_SLOTS:
     void cancellingSaveDialogStartsNothing();
     void defaultFileNameIsLastPathSegment_data();
     void defaultFileNameIsLastPathSegment();
+    void acceptsWhatABrowserAccepts_data();
+    void acceptsWhatABrowserAccepts();
     void refusesNonWebAddress_data();
     void refusesNonWebAddress();
     void reportsFailureAndLeavesNoFile_data();
     void reportsFailureAndLeavesNoFile();
+    // Last: it ends the run's settings folder.
+    void keepsNothingBetweenRuns();
 
 private:
     QTemporaryDir m_home;
+    std::optional<RunOnlySettings> m_settings;
     QString m_downloads;
     std::unique_ptr<TestHttpServer> m_server;
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -131,6 +139,9 @@ void TestFileDownloadDialog::initTestCase()
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home.filePath(QStringLiteral(".config"))));
     m_downloads = m_home.filePath(QStringLiteral("Downloads"));
     QVERIFY(QDir().mkpath(m_downloads));
+    // As the updater does at start.
+    m_settings.emplace();
+    QVERIFY(m_settings->isValid());
 }
 
 void TestFileDownloadDialog::init()
@@ -177,6 +188,8 @@ void TestFileDownloadDialog::savesToDownloadFolderUnderDefaultName()
     const QString saved = QDir(m_downloads).filePath(QStringLiteral("tqcn-updater-1.1.0.exe"));
     QCOMPARE(answerer.texts().first(), QStringLiteral("下载完成：%1").arg(QDir::toNativeSeparators(saved)));
     QVERIFY(readFile(saved) == body);
+    // An ordinary file is saved as it comes: not marked executable.
+    QVERIFY(!(QFile::permissions(saved) & (QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther)));
     QCOMPARE(m_server->requests().size(), 1);
     QCOMPARE(m_server->requests().first().query, QStringLiteral("from=manifest"));
     QTRY_VERIFY(dialog.isNull());
@@ -319,6 +332,91 @@ void TestFileDownloadDialog::defaultFileNameIsLastPathSegment()
     QCOMPARE(FileDownloadDialog::defaultFileName(QUrl(address)), expected);
 }
 
+// Addresses that a browser's address bar takes: they are percent-encoded, not refused.
+void TestFileDownloadDialog::acceptsWhatABrowserAccepts_data()
+{
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<QString>("servedPath");
+    QTest::addColumn<QString>("savedName");
+    QTest::newRow("blank") << QStringLiteral("/dl/tqcn updater.exe") << QStringLiteral("/dl/tqcn updater.exe")
+                           << QStringLiteral("tqcn updater.exe");
+    QTest::newRow("bar") << QStringLiteral("/dl/tqcn|updater") << QStringLiteral("/dl/tqcn|updater")
+                         << QStringLiteral("tqcn|updater");
+    QTest::newRow("braces") << QStringLiteral("/dl/{1.1.0}/tqcn-updater")
+                            << QStringLiteral("/dl/{1.1.0}/tqcn-updater") << QStringLiteral("tqcn-updater");
+    QTest::newRow("Chinese") << QStringLiteral("/下载/汉化更新程序") << QStringLiteral("/下载/汉化更新程序")
+                             << QStringLiteral("汉化更新程序");
+    QTest::newRow("blanks around it") << QStringLiteral("/dl/tqcn-updater  ")
+                                      << QStringLiteral("/dl/tqcn-updater") << QStringLiteral("tqcn-updater");
+    QTest::newRow("already encoded") << QStringLiteral("/dl/tqcn%20updater")
+                                     << QStringLiteral("/dl/tqcn updater") << QStringLiteral("tqcn updater");
+}
+
+void TestFileDownloadDialog::acceptsWhatABrowserAccepts()
+{
+    QFETCH(QString, written);
+    QFETCH(QString, servedPath);
+    QFETCH(QString, savedName);
+    const QByteArray body = "#!/bin/sh\necho new updater\n";
+    m_server->serveBytes(servedPath, body);
+    ModalAnswerer answerer;
+    const QString address = QStringLiteral("http://127.0.0.1:%1").arg(m_server->port()) + written;
+
+    QPointer<FileDownloadDialog> dialog =
+        FileDownloadDialog::start(m_window.get(), address, FileDownloadDialog::Saving::Program);
+    QVERIFY2(dialog, qPrintable(answerer.texts().join(u'|')));
+    QFileDialog* saveDialog = waitForSaveDialog();
+    QVERIFY(saveDialog);
+    QCOMPARE(saveDialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text(), savedName);
+    const QString target = m_dir->filePath(QStringLiteral("saved-updater"));
+    saveAs(saveDialog, target);
+
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.texts().size(), 1, 10000);
+    QCOMPARE(answerer.texts().first(), QStringLiteral("下载完成：%1").arg(QDir::toNativeSeparators(target)));
+    QCOMPARE(m_server->requestsFor(servedPath).size(), 1);
+    QVERIFY(readFile(target) == body);
+    // The new updater can be started as it is.
+    const QFile::Permissions permissions = QFile::permissions(target);
+    QVERIFY(permissions & QFile::ExeOwner);
+    QCOMPARE(bool(permissions & QFile::ExeGroup), bool(permissions & QFile::ReadGroup));
+    QCOMPARE(bool(permissions & QFile::ExeOther), bool(permissions & QFile::ReadOther));
+    QTRY_VERIFY(dialog.isNull());
+}
+
+// A save, and a save dialog cancelled, leave nothing in the user's settings; what Qt's dialog
+// remembered for the run goes with the run.
+void TestFileDownloadDialog::keepsNothingBetweenRuns()
+{
+    const QString userConfig = m_home.filePath(QStringLiteral(".config"));
+    const QString before =
+        QDir(userConfig).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(u'|');
+    m_server->serveBytes(QStringLiteral("/u.exe"), "content");
+    ModalAnswerer answerer;
+    for (const bool save : {true, false}) {
+        QPointer<FileDownloadDialog> dialog =
+            FileDownloadDialog::start(m_window.get(), m_server->url(QStringLiteral("/u.exe")).toString());
+        QFileDialog* saveDialog = waitForSaveDialog();
+        QVERIFY(saveDialog);
+        if (save)
+            saveAs(saveDialog, m_dir->filePath(QStringLiteral("u.exe")));
+        else
+            saveDialog->reject();
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), 10000);
+        QTRY_VERIFY(!anyFileDialogExists());
+    }
+    QCOMPARE(answerer.texts().size(), 1);
+    QCOMPARE(QDir(userConfig).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(u'|'),
+             before);
+    for (const QString& name : {QStringLiteral("QtProject.conf"), QStringLiteral("QtProject.ini")})
+        QVERIFY(!QFileInfo::exists(QDir(userConfig).filePath(name)));
+
+    // The dialog did write its history, into this run's own folder, which goes when the run ends.
+    const QString runFolder = m_settings->folder();
+    QVERIFY(!QDir(runFolder).isEmpty(QDir::Files | QDir::NoDotAndDotDot));
+    m_settings.reset();
+    QVERIFY(!QFileInfo::exists(runFolder));
+}
+
 void TestFileDownloadDialog::refusesNonWebAddress_data()
 {
     QTest::addColumn<QString>("address");
@@ -327,6 +425,8 @@ void TestFileDownloadDialog::refusesNonWebAddress_data()
     QTest::newRow("file") << QStringLiteral("file:///tmp/tqcn-updater.exe");
     QTest::newRow("windows path") << QStringLiteral("C:\\TerraQuill\\tqcn-updater.exe");
     QTest::newRow("words") << QStringLiteral("正在获取版本...");
+    QTest::newRow("no host") << QStringLiteral("http:///tqcn-updater");
+    QTest::newRow("script") << QStringLiteral("javascript:alert(1)");
 }
 
 void TestFileDownloadDialog::refusesNonWebAddress()
@@ -338,7 +438,7 @@ void TestFileDownloadDialog::refusesNonWebAddress()
 
     QVERIFY(dialog == nullptr);
     QCOMPARE(answerer.texts().size(), 1);
-    QVERIFY2(answerer.texts().first().contains(QStringLiteral("不是有效的网址")),
+    QVERIFY2(answerer.texts().first().contains(QStringLiteral("不是 http 或 https 网址")),
              qPrintable(answerer.texts().first()));
     QCOMPARE(answerer.seen().first().icon, QMessageBox::NoIcon);
     QVERIFY(!anyFileDialogExists());
