@@ -30,7 +30,7 @@ const QString readyCaption = QStringLiteral("自动下载安装");
 
 // The download's progress part lies in Frame1 below Command1, which makes the frame this much
 // taller than in its original design; Frame2 moves down with it.
-constexpr int progressPartTwips = 660;
+constexpr int progressPartTwips = 930;
 
 // Transient faults are retried this often, resuming each time.
 constexpr int packageRetries = 3;
@@ -56,8 +56,9 @@ Form3::Form3(UpdateHost& host, QWidget* parent)
     Frame1->setObjectName(QStringLiteral("Frame1"));
     Frame1->setGeometry(Twips::rect(120, 120, 2655, 1455 + progressPartTwips));
     Command1 = WindowParts::button(Frame1, "Command1", readyCaption, Twips::rect(480, 480, 1695, 615));
-    // The progress part: a bar with its cancel button, and two lines of text below them (sizes on
-    // the first, speed and time left on the second; a retry notice wraps over both).
+    // The progress part: a bar with its cancel button, and room for three lines of text below
+    // them (sizes on the first, speed and time left on the second, which wraps in wider fonts; a
+    // retry notice wraps over two).
     ProgressBar = new QProgressBar(Frame1);
     ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
     ProgressBar->setGeometry(Twips::rect(120, 1200, 1695, 240));
@@ -68,7 +69,7 @@ Form3::Form3(UpdateHost& host, QWidget* parent)
     CancelButton->hide();
     ProgressLabel = new QLabel(Frame1);
     ProgressLabel->setObjectName(QStringLiteral("ProgressLabel"));
-    ProgressLabel->setGeometry(Twips::rect(120, 1515, 2415, 480));
+    ProgressLabel->setGeometry(Twips::rect(120, 1515, 2415, 780));
     ProgressLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     ProgressLabel->setTextFormat(Qt::PlainText);
     ProgressLabel->setWordWrap(true);

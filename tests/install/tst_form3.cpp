@@ -27,6 +27,8 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStringEncoder>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -1071,6 +1073,98 @@ private Q_SLOTS:
                                                  .arg(QDir::toNativeSeparators(f.packageFile()))),
                  qPrintable(texts.value(1)));
         QVERIFY2(texts.value(2).startsWith(QStringLiteral("汉化包校验失败")), qPrintable(texts.value(2)));
+    }
+
+    // The dialog's geometry, with the progress part showing its longest texts: every control at
+    // its place inside its container, and no text cut off. Run at 1x and, by a second test entry,
+    // at 2x (QT_SCALE_FACTOR=2).
+    void layout_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<QString>("text"); // shown in a progress label; empty: the control's own
+        QTest::newRow("Frame1") << "Frame1" << QRect(8, 8, 177, 159) << "";
+        QTest::newRow("Command1") << "Command1" << QRect(32, 32, 113, 41) << "";
+        QTest::newRow("ProgressBar") << "ProgressBar" << QRect(8, 80, 113, 16) << "";
+        QTest::newRow("CancelButton") << "CancelButton" << QRect(125, 77, 44, 22) << "";
+        const QRect progress(8, 101, 161, 52);
+        QTest::newRow("progress, largest sizes")
+            << "ProgressLabel" << progress << "888.8 MB / 888.8 MB\n888.8 KB/s · 剩余 59 分 59 秒";
+        QTest::newRow("progress, hours left")
+            << "ProgressLabel" << progress << "1023.9 MB / 1023.9 MB\n1.0 KB/s · 剩余 12 小时 59 分";
+        QTest::newRow("retry") << "ProgressLabel" << progress << "连接中断，正在重试（第 3 次，共 3 次）…";
+        QTest::newRow("cancelled") << "ProgressLabel" << progress << "下载已取消，下次将从中断处继续。";
+        QTest::newRow("connecting") << "ProgressLabel" << progress << "正在连接服务器...";
+        QTest::newRow("Frame2") << "Frame2" << QRect(8, 174, 177, 257) << "";
+        QTest::newRow("Command2") << "Command2" << QRect(32, 32, 113, 41) << "";
+        QTest::newRow("Command3") << "Command3" << QRect(32, 88, 113, 41) << "";
+        QTest::newRow("Command4") << "Command4" << QRect(32, 144, 113, 41) << "";
+        QTest::newRow("Command5") << "Command5" << QRect(32, 200, 113, 41) << "";
+    }
+    void layout()
+    {
+        QFETCH(QString, name);
+        QFETCH(QRect, geometry);
+        QFETCH(QString, text);
+        FakeInstallation install;
+        Form1 window(install.folder());
+        Form3 dialog(window, &window);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QCOMPARE(dialog.size(), QSize(193, 439));
+        QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
+
+        auto* widget = dialog.findChild<QWidget*>(name);
+        QVERIFY(widget);
+        widget->show();
+        QCOMPARE(widget->geometry(), geometry);
+        QVERIFY2(widget->parentWidget()->rect().contains(widget->geometry()),
+                 qPrintable(name + QStringLiteral(" reaches outside its container")));
+
+        const QFontMetrics metrics(widget->font());
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            label->setText(text);
+            QVERIFY(label->wordWrap());
+            // Each line as it wraps within the label's width; all of them within its height.
+            const QRect needed = metrics.boundingRect(QRect(0, 0, label->contentsRect().width(), 10000),
+                                                      int(label->alignment()) | Qt::TextWordWrap, text);
+            QVERIFY2(needed.width() <= label->contentsRect().width() &&
+                         needed.height() <= label->contentsRect().height(),
+                     qPrintable(QStringLiteral("\"%1\" needs %2 x %3 px")
+                                    .arg(text)
+                                    .arg(needed.width())
+                                    .arg(needed.height())));
+        } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
+            QStyleOptionButton option;
+            option.initFrom(button);
+            option.text = button->text();
+            const QRect room =
+                button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+            QVERIFY2(metrics.horizontalAdvance(button->text()) <= room.width() &&
+                         metrics.height() <= room.height(),
+                     qPrintable(QStringLiteral("\"%1\" needs %2 x %3 px, has %4 x %5")
+                                    .arg(button->text())
+                                    .arg(metrics.horizontalAdvance(button->text()))
+                                    .arg(metrics.height())
+                                    .arg(room.width())
+                                    .arg(room.height())));
+        } else if (auto* frame = qobject_cast<QGroupBox*>(widget)) {
+            QStyleOptionGroupBox option;
+            option.initFrom(frame);
+            option.text = frame->title();
+            option.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+            const QRect title =
+                frame->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, frame);
+            QVERIFY2(frame->rect().contains(title), qPrintable(frame->title()));
+            QVERIFY2(title.left() + metrics.horizontalAdvance(frame->title()) <= frame->width(),
+                     qPrintable(frame->title()));
+        }
+        // Nothing of the progress part lies under Command1 or outside Frame1's contents.
+        if (widget->parentWidget()->objectName() == u"Frame1" && name != u"Command1") {
+            QVERIFY(!widget->geometry().intersects(
+                dialog.findChild<QWidget*>(QStringLiteral("Command1"))->geometry()));
+            QVERIFY(widget->parentWidget()->contentsRect().contains(widget->geometry()));
+        }
     }
 };
 
