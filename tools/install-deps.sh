@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(cmake g++ make pkg-config qt6-base-dev qt6-translations-l10n libarchive-dev
           libgl-dev fonts-wqy-zenhei libarchive-tools openssl curl)
 if [ "${1:-build}" = demo ]; then
-    packages+=(xvfb xauth imagemagick)
+    packages+=(xvfb xauth imagemagick xdotool)
 fi
 
 missing=()
