@@ -1,7 +1,8 @@
-// Downloads the same 200 MB file from a loopback server twice with the resuming downloader: once
-// undisturbed, once with the connection cut at five points, each cut taken up by an automatic
-// retry that asks for the rest. Prints both times, the bytes the server sent for each, and their
-// ratios (goals: time at most 1.5x, bytes at most 1.05x the file), and checks both copies.
+// Downloads the same 200 MB file from a loopback server with the resuming downloader: undisturbed,
+// and with the connection cut at five points, each cut taken up by an automatic retry that asks for
+// the rest. Both kinds run in turn a few times (the times of single runs of a few hundred
+// milliseconds scatter on a busy machine); prints each run, the medians, the bytes the server sent,
+// and the ratios (goals: time at most 1.5x, bytes at most 1.05x the file), and checks every copy.
 //
 // The retries come without a pause here: the pauses (1, 2 and 4 s in the update dialog) are a
 // policy towards the server, not a cost of the transfer, and would only measure themselves.
@@ -21,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -28,6 +30,13 @@ namespace {
 
 constexpr qint64 kFileSize = 200 * 1000 * 1000;
 constexpr int kCuts = 5;
+constexpr int kRounds = 5;
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
 
 QByteArray sha256Of(const QString& path)
 {
@@ -117,35 +126,45 @@ int main(int argc, char* argv[])
         stop();
         return 1;
     }
-    const Run whole = download(server, url, target);
-    if (whole.milliseconds < 0 || sha256Of(target) != *expected) {
-        stop();
-        return 1;
-    }
-
     QList<qint64> cuts;
     for (int i = 1; i <= kCuts; ++i)
         cuts << kFileSize * i / (kCuts + 1) + 12345 * i;
-    onServer(server, [&] { server->cutAt(QStringLiteral("/payload.bin"), cuts); });
-    const Run cut = download(server, url, target);
-    if (cut.milliseconds < 0 || sha256Of(target) != *expected) {
-        std::fprintf(stderr, "the copy after the cuts differs from the served file\n");
-        stop();
-        return 1;
+    QList<double> wholeTimes;
+    QList<double> cutTimes;
+    Run whole;
+    Run cut;
+    for (int round = 1; round <= kRounds; ++round) {
+        whole = download(server, url, target);
+        if (whole.milliseconds < 0 || sha256Of(target) != *expected) {
+            stop();
+            return 1;
+        }
+        onServer(server, [&] { server->cutAt(QStringLiteral("/payload.bin"), cuts); });
+        cut = download(server, url, target);
+        if (cut.milliseconds < 0 || sha256Of(target) != *expected || cut.attempts != kCuts + 1) {
+            std::fprintf(stderr, "the copy after the cuts differs from the served file\n");
+            stop();
+            return 1;
+        }
+        wholeTimes << whole.milliseconds;
+        cutTimes << cut.milliseconds;
+        std::printf(
+            "round %d: undisturbed %5.0f ms (%lld bytes sent)   cut at %d points %5.0f ms in %d requests "
+            "(%lld bytes sent)\n",
+            round, whole.milliseconds, static_cast<long long>(whole.sent), kCuts, cut.milliseconds,
+            cut.attempts, static_cast<long long>(cut.sent));
     }
 
-    std::printf("file: %.0f MB, SHA-256 %s; both copies identical\n\n", kFileSize / 1e6,
+    const double wholeMedian = median(wholeTimes);
+    const double cutMedian = median(cutTimes);
+    std::printf("\nfile: %.0f MB, SHA-256 %s; every copy identical\n", kFileSize / 1e6,
                 expected->toHex().constData());
+    std::printf("median undisturbed   %5.0f ms  %6.1f MB/s\n", wholeMedian, kFileSize / 1e3 / wholeMedian);
+    std::printf("median cut at %d      %5.0f ms  %6.1f MB/s\n", kCuts, cutMedian,
+                kFileSize / 1e3 / cutMedian);
     std::printf(
-        "undisturbed        %7.0f ms  %6.1f MB/s  %d request(s)  %11lld bytes sent (%.4f x the file)\n",
-        whole.milliseconds, kFileSize / 1e3 / whole.milliseconds, whole.attempts,
-        static_cast<long long>(whole.sent), double(whole.sent) / kFileSize);
-    std::printf(
-        "cut at %d points    %7.0f ms  %6.1f MB/s  %d request(s)  %11lld bytes sent (%.4f x the file)\n",
-        kCuts, cut.milliseconds, kFileSize / 1e3 / cut.milliseconds, cut.attempts,
-        static_cast<long long>(cut.sent), double(cut.sent) / kFileSize);
-    std::printf("\ntime   %.2f x undisturbed  (goal <= 1.50)\nbytes  %.4f x the file    (goal <= 1.05)\n",
-                cut.milliseconds / whole.milliseconds, double(cut.sent) / kFileSize);
+        "\ntime   %.2f x undisturbed  (goal <= 1.50)\nbytes  %.4f x the file    (goal <= 1.05, last round)\n",
+        cutMedian / wholeMedian, double(cut.sent) / kFileSize);
     stop();
     return 0;
 }
