@@ -1031,6 +1031,31 @@ private Q_SLOTS:
         QTRY_COMPARE(f.server.openConnections(), 0);
     }
 
+    // Closing the main window (its close box, log-off, Ctrl+C) during a package download cancels it,
+    // keeps what arrived and closes at once.
+    void closingTheMainWindowCancelsTheDownload()
+    {
+        Fixture f;
+        QVERIFY(f.start(FakeInstallation::defaultBuild(), Fixture::Wait::Manifest));
+        f.server.serveStall(f.packagePath(), f.package.zip.left(5000), f.package.zip.size());
+        const QString part = f.packageFile() + QStringLiteral(".part");
+        qint64 closingMs = -1;
+        QVERIFY(f.withDialog([&](Form3& dialog) {
+            QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
+            QTRY_VERIFY(
+                child<QLabel>(&dialog, "ProgressLabel")->text().startsWith(QStringLiteral("4.9 KB / ")));
+            QElapsedTimer clock;
+            clock.start();
+            QVERIFY(f.window->close());
+            QVERIFY(!dialog.isVisible());
+            closingMs = clock.elapsed();
+        }));
+        QVERIFY2(closingMs >= 0 && closingMs < 1000, qPrintable(QString::number(closingMs)));
+        QVERIFY(!f.window->isVisible());
+        QCOMPARE(QFileInfo(part).size(), qint64(5000));
+        QTRY_COMPARE(f.server.openConnections(), 0);
+    }
+
     void usesAPackageAlreadyOnDisk_data()
     {
         QTest::addColumn<bool>("verified");
