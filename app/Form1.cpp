@@ -4,6 +4,7 @@
 #include "app/Form2.h"
 #include "app/Lifecycle.h"
 #include "core/AppInfo.h"
+#include "core/UpdateLog.h"
 #include "extract/ExtractorLauncher.h"
 #include "extract/HostProbe.h"
 #include "install/Form3.h"
@@ -225,6 +226,13 @@ InstallPaths Form1::paths() const
 
 void Form1::closeEvent(QCloseEvent* event)
 {
+    // Downloads end at once: a running manifest fetch, and the update dialog's package download
+    // (closing the dialog cancels it and keeps what arrived).
+    delete m_manifestFetch;
+    m_manifestFetch = nullptr;
+    if (auto* dialog = findChild<Form3*>(); dialog && dialog->isVisible())
+        dialog->reject();
+
     // An installation still being extracted is let finish: stopping it half-way would leave a
     // mixture of old and new files behind. A version probe's extraction ends first too, or its file
     // would appear after the temporary files have been removed.
@@ -304,17 +312,30 @@ void Form1::Timer2_Timer()
     AnnouncementTicker::tick(Label15, frameGeometry().width());
 }
 
-// Manifest fetch.
+// Manifest fetch. It runs in the background: the window stays usable meanwhile, and a tick that
+// comes while a fetch runs starts no second one.
 void Form1::Timer3_Timer()
 {
-    const ReentryGuard guard(m_timer3Running);
-    if (!guard.entered())
+    if (m_manifestFetch)
         return;
 
     const QString stamp = UpdateServer::localTimestamp(QDateTime::currentDateTime(), QLocale::system());
+    DownloadOptions options;
+    options.totalTimeoutMs = UpdateServer::manifestTimeLimitMs;
+    options.maxBytes = UpdateServer::manifestMaxBytes;
+    options.log = [log = UpdateLog(paths().logFile())](const QString& line) { log.write(line); };
+    m_manifestFetch =
+        new Downloader(UpdateServer::manifestUrl(m_serverBase, stamp), paths().manifestFile(), options, this);
+    connect(m_manifestFetch, &Downloader::finished, this, &Form1::manifestFetched);
+    m_manifestFetch->start();
+}
+
+void Form1::manifestFetched()
+{
+    m_manifestFetch->deleteLater();
+    m_manifestFetch = nullptr;
     const QString target = paths().manifestFile();
     // Only a complete answer lands at the target, so a file there is the manifest.
-    downloadToFile(UpdateServer::manifestUrl(m_serverBase, stamp), target);
     if (!QFileInfo(target).isFile()) {
         setCaption(Label15, QStringLiteral("正在获取公告..."));
         setCaption(Label5, QStringLiteral("正在获取版本..."));

@@ -11,6 +11,7 @@
 
 #include <optional>
 
+class Downloader;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -59,6 +60,7 @@ private:
     void Timer1_Timer();
     void Timer2_Timer();
     void Timer3_Timer();
+    void manifestFetched();
     void Command2_Click();
     void Command3_Click();
     void Command4_Click();
@@ -67,7 +69,7 @@ private:
     const QString m_programFolder;
     const QUrl m_serverBase;
     bool m_timer1Running = false;
-    bool m_timer3Running = false;
+    Downloader* m_manifestFetch = nullptr; // the running manifest fetch, a child
     UpdaterRecords m_records;
     HostProbe::FailureNotice m_probeFailureNotice;
 

@@ -1,5 +1,6 @@
 #include "install/Form3.h"
 
+#include "core/UpdateLog.h"
 #include "extract/ExtractorLauncher.h"
 #include "install/Hash.h"
 #include "install/UpdateHost.h"
@@ -19,12 +20,20 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 
 namespace {
 
 const QString readyCaption = QStringLiteral("自动下载安装");
+
+// The download's progress part lies in Frame1 below Command1, which makes the frame this much
+// taller than in its original design; Frame2 moves down with it.
+constexpr int progressPartTwips = 930;
+
+// Transient faults are retried this often, resuming each time.
+constexpr int packageRetries = 3;
 
 QString native(const QString& path)
 {
@@ -41,23 +50,35 @@ Form3::Form3(UpdateHost& host, QWidget* parent)
     setObjectName(QStringLiteral("Form3"));
     setWindowTitle(QStringLiteral("更新汉化"));
     setFont(Fonts::standard());
-    setFixedSize(Twips::toPx(2895), Twips::toPx(5655));
+    setFixedSize(Twips::toPx(2895), Twips::toPx(5655 + progressPartTwips));
 
     Frame1 = new QGroupBox(QStringLiteral("服务器直接下载"), this);
     Frame1->setObjectName(QStringLiteral("Frame1"));
-    Frame1->setGeometry(Twips::rect(120, 120, 2655, 1455));
+    Frame1->setGeometry(Twips::rect(120, 120, 2655, 1455 + progressPartTwips));
     Command1 = WindowParts::button(Frame1, "Command1", readyCaption, Twips::rect(480, 480, 1695, 615));
+    // The progress part: a bar with its cancel button, and room for three lines of text below
+    // them (sizes on the first, speed and time left on the second, which wraps in wider fonts; a
+    // retry notice wraps over two).
+    ProgressBar = new QProgressBar(Frame1);
+    ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
+    ProgressBar->setGeometry(Twips::rect(120, 1200, 1695, 240));
+    ProgressBar->setTextVisible(false);
+    ProgressBar->hide();
+    CancelButton = WindowParts::button(Frame1, "CancelButton", QStringLiteral("取消"),
+                                       Twips::rect(1875, 1155, 660, 330));
+    CancelButton->hide();
     ProgressLabel = new QLabel(Frame1);
     ProgressLabel->setObjectName(QStringLiteral("ProgressLabel"));
-    ProgressLabel->setGeometry(Twips::rect(120, 1140, 2415, 240));
-    ProgressLabel->setAlignment(Qt::AlignCenter);
+    ProgressLabel->setGeometry(Twips::rect(120, 1515, 2415, 780));
+    ProgressLabel->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     ProgressLabel->setTextFormat(Qt::PlainText);
+    ProgressLabel->setWordWrap(true);
     Timer1 = WindowParts::timer(Frame1, "Timer1", 1000);
     Timer2 = WindowParts::timer(Frame1, "Timer2", 1000);
 
     Frame2 = new QGroupBox(QStringLiteral("其他载点（手动）"), this);
     Frame2->setObjectName(QStringLiteral("Frame2"));
-    Frame2->setGeometry(Twips::rect(120, 1680, 2655, 3855));
+    Frame2->setGeometry(Twips::rect(120, 1680 + progressPartTwips, 2655, 3855));
     Command2 = WindowParts::button(Frame2, "Command2", QStringLiteral("ＭＣＢＢＳ"),
                                    Twips::rect(480, 480, 1695, 615));
     Command3 = WindowParts::button(Frame2, "Command3", QStringLiteral("９ＤＭ玖大猫"),
@@ -68,6 +89,10 @@ Form3::Form3(UpdateHost& host, QWidget* parent)
                                    Twips::rect(480, 3000, 1695, 615));
 
     connect(Command1, &QPushButton::clicked, this, &Form3::Command1_Click);
+    connect(CancelButton, &QPushButton::clicked, this, [this] {
+        if (m_download)
+            m_download->cancel();
+    });
     connect(Timer1, &QTimer::timeout, this, &Form3::Timer1_Timer);
     connect(Timer2, &QTimer::timeout, this, &Form3::Timer2_Timer);
     connect(Command2, &QPushButton::clicked, this,
@@ -120,36 +145,116 @@ void Form3::Command1_Click()
         return;
     }
 
-    // 5: the package; the dialog keeps painting and shows how far it got, input waits.
+    // 5: the package. One already here with the right digest is used as it is.
     const QString package = paths.packageFile(m.tq_cn_ver, m.tq_cn_build);
-    ProgressLabel->setText(QStringLiteral("正在连接服务器..."));
-    DownloadOptions options;
-    options.progress = [this](qint64 received, qint64 total) { showDownloadProgress(received, total); };
-    const DownloadResult result = downloadToFile(
-        UpdateServer::packageUrl(m_host.serverBase(), m.tq_cn_ver, m.tq_cn_build), package, options);
-    ProgressLabel->clear();
-    if (!result.ok) {
-        MessageBox::notice(this,
-                           QStringLiteral("汉化包下载失败：%1\r\n\r\n可稍后重试，或使用下方的手动载点下载。")
-                               .arg(result.error));
+    setDownloading(true);
+    const bool verified = UpdateSteps::isVerifiedPackage(package, m.tq_cn_md5_1);
+    if (!isVisible())
+        return; // closed while the digest yielded
+    if (verified) {
+        UpdateLog(paths.logFile())
+            .write(QStringLiteral("package %1 is already here with the expected digest: "
+                                  "not downloaded again")
+                       .arg(native(package)));
+        setDownloading(false);
+        packageReady();
         return;
     }
+    startDownload(package);
+}
 
-    // 6-7
-    Command1->setEnabled(false);
-    Command1->setText(QStringLiteral("正在下载汉化.."));
-    Timer1->start();
+void Form3::startDownload(const QString& package)
+{
+    const ManifestRecord& m = m_host.records().manifest;
+    DownloadOptions options;
+    options.resume = true;
+    options.maxRetries = packageRetries;
+    options.log = [log = UpdateLog(m_host.paths().logFile())](const QString& line) { log.write(line); };
+    m_downloadTarget = package;
+    m_download = new Downloader(UpdateServer::packageUrl(m_host.serverBase(), m.tq_cn_ver, m.tq_cn_build),
+                                package, options, this);
+    connect(m_download, &Downloader::progress, this, &Form3::showDownloadProgress);
+    connect(m_download, &Downloader::retrying, this,
+            [this](int attempt, int maxRetries, const QString&) { showRetry(attempt, maxRetries); });
+    connect(m_download, &Downloader::finished, this, &Form3::downloadFinished);
+    m_meter.restart(QFileInfo(Downloader::partPath(package)).size());
+    ProgressBar->setRange(0, 0);
+    ProgressBar->show();
+    CancelButton->show();
+    ProgressLabel->setText(QStringLiteral("正在连接服务器..."));
+    m_download->start();
+}
+
+// While the package downloads, the dialog takes only "取消" and its close box: every other button
+// is disabled, so that no click waits to run later. Command1 keeps its caption until the download
+// has returned.
+void Form3::setDownloading(bool downloading)
+{
+    for (QPushButton* button : {Command1, Command2, Command3, Command4, Command5})
+        button->setEnabled(!downloading);
+    ProgressBar->setVisible(downloading && m_download);
+    CancelButton->setVisible(downloading && m_download);
+    CancelButton->setEnabled(true);
 }
 
 void Form3::showDownloadProgress(qint64 received, qint64 total)
 {
+    ProgressBar->setVisible(true);
+    CancelButton->setVisible(true);
+    m_meter.update(received, total);
     if (total > 0) {
-        ProgressLabel->setText(QStringLiteral("正在下载：%1%（%2 / %3）")
-                                   .arg(received * 100 / total)
-                                   .arg(UpdateSteps::byteText(received), UpdateSteps::byteText(total)));
-    } else {
-        ProgressLabel->setText(QStringLiteral("正在下载：已收到 %1").arg(UpdateSteps::byteText(received)));
+        ProgressBar->setRange(0, 1000);
+        ProgressBar->setValue(int(qBound(qint64(0), received * 1000 / total, qint64(1000))));
     }
+    ProgressLabel->setText(UpdateSteps::twoLineProgress(m_meter.text()));
+}
+
+void Form3::showRetry(int attempt, int maxRetries)
+{
+    ProgressLabel->setText(UpdateSteps::retryText(attempt, maxRetries));
+}
+
+void Form3::downloadFinished(const DownloadResult& result)
+{
+    const QString package = m_downloadTarget;
+    if (m_download)
+        m_download->deleteLater();
+    m_download = nullptr;
+    setDownloading(false);
+    ProgressBar->hide();
+    CancelButton->hide();
+    ProgressLabel->clear();
+    if (result.ok) {
+        packageReady();
+        return;
+    }
+    if (result.cancelled) {
+        // What arrived stays in the part file; the next click goes on from there.
+        backToReady();
+        if (QFileInfo(Downloader::partPath(package)).size() > 0)
+            ProgressLabel->setText(QStringLiteral("下载已取消，下次将从中断处继续。"));
+        return;
+    }
+    // A package of that name from an earlier download is checked instead, as the digest decides.
+    const bool onDisk = QFileInfo(package).isFile();
+    MessageBox::notice(this,
+                       QStringLiteral("汉化包下载失败：%1\r\n\r\n").arg(result.error) +
+                           (onDisk ? QStringLiteral("将校验并使用已下载的汉化包 %1。").arg(native(package))
+                                   : QStringLiteral("可稍后重试，或使用下方的手动载点下载。")));
+    if (!isVisible())
+        return;
+    if (onDisk)
+        packageReady();
+    else
+        backToReady();
+}
+
+// 6-7: the package is in place, whether downloaded now or found verified.
+void Form3::packageReady()
+{
+    Command1->setEnabled(false);
+    Command1->setText(QStringLiteral("正在下载汉化.."));
+    Timer1->start();
 }
 
 // Package check.
@@ -307,6 +412,8 @@ void Form3::done(int result)
 {
     Timer1->stop();
     Timer2->stop();
+    // The close box (or Esc) during the download cancels it at once; what arrived stays for later.
+    delete m_download;
     QDialog::done(result);
 }
 

@@ -1,12 +1,17 @@
 #pragma once
 
+#include "platform/TransferMeter.h"
+
 #include <QDialog>
 #include <QPointer>
 
+class Downloader;
 class UpdateHost;
+struct DownloadResult;
 class QGroupBox;
 class QLabel;
 class QProcess;
+class QProgressBar;
 class QPushButton;
 class QTimer;
 
@@ -32,13 +37,23 @@ private:
     void openMirror(const QString& address);
 
     bool checkManifest();
+    void startDownload(const QString& package);
+    void setDownloading(bool downloading);
     void showDownloadProgress(qint64 received, qint64 total);
+    void showRetry(int attempt, int maxRetries);
+    void downloadFinished(const DownloadResult& result);
+    void packageReady();
     void backToReady();
     void extractorFinished(int exitCode, bool crashed, const QString& errors);
 
     UpdateHost& m_host;
     bool m_timer1Running = false;
     bool m_timer2Running = false;
+
+    // The package download while it runs (a child); the dialog takes no other input meanwhile.
+    QPointer<Downloader> m_download;
+    QString m_downloadTarget;
+    TransferMeter m_meter;
 
     // The extractor of the running installation, and how it ended.
     QPointer<QProcess> m_extractor;
@@ -48,6 +63,8 @@ private:
 
     QGroupBox* Frame1 = nullptr;
     QPushButton* Command1 = nullptr;
+    QProgressBar* ProgressBar = nullptr;
+    QPushButton* CancelButton = nullptr;
     QLabel* ProgressLabel = nullptr;
     QTimer* Timer1 = nullptr;
     QTimer* Timer2 = nullptr;

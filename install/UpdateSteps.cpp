@@ -1,6 +1,9 @@
 #include "install/UpdateSteps.h"
 
+#include "install/Hash.h"
 #include "platform/Browser.h"
+
+#include <QFileInfo>
 
 namespace UpdateSteps {
 
@@ -55,13 +58,29 @@ QString mirrorRefusal(bool manifestRead, const QString& address)
     return {};
 }
 
-QString byteText(qint64 bytes)
+bool isVerifiedPackage(const QString& path, const QString& expectedDigest)
 {
-    if (bytes < 1024)
-        return QStringLiteral("%1 B").arg(bytes);
-    if (bytes < 1024 * 1024)
-        return QStringLiteral("%1 KB").arg(bytes / 1024.0, 0, 'f', 1);
-    return QStringLiteral("%1 MB").arg(bytes / (1024.0 * 1024.0), 0, 'f', 1);
+    if (expectedDigest.isEmpty() || !QFileInfo(path).isFile())
+        return false;
+    try {
+        return Hash::HashFile(path, Hash::CALG_MD5) == expectedDigest;
+    } catch (const Hash::HashError&) {
+        return false;
+    }
+}
+
+QString twoLineProgress(const QString& progressText)
+{
+    QString text = progressText;
+    const qsizetype separator = text.indexOf(QStringLiteral(" · "));
+    if (separator >= 0)
+        text.replace(separator, 3, u'\n');
+    return text;
+}
+
+QString retryText(int attempt, int maxRetries)
+{
+    return QStringLiteral("连接中断，正在重试（第 %1 次，共 %2 次）…").arg(attempt).arg(maxRetries);
 }
 
 } // namespace UpdateSteps

@@ -26,7 +26,14 @@ bool isPlainName(const QString& text);
 // address, or one that is no http(s) address. Empty when the address can go to the browser.
 QString mirrorRefusal(bool manifestRead, const QString& address);
 
-// Human-readable byte counts for progress texts: "512 B", "1.5 MB".
-QString byteText(qint64 bytes);
+// True when the file exists and its MD5 digest text equals expectedDigest (never for an empty one).
+bool isVerifiedPackage(const QString& path, const QString& expectedDigest);
+
+// The download's progress text over two lines: the sizes on the first, speed and time left on
+// the second ("12.3 MB / 85.0 MB\n2.1 MB/s · 剩余 35 秒").
+QString twoLineProgress(const QString& progressText);
+
+// "连接中断，正在重试（第 2 次，共 3 次）…"
+QString retryText(int attempt, int maxRetries);
 
 } // namespace UpdateSteps

@@ -25,6 +25,11 @@ QString localTimestamp(const QDateTime& when, const class QLocale& locale);
 // in different seconds never share a query (and no cache can answer for the server).
 QUrl manifestUrl(const QUrl& base, const QString& timestamp);
 
+// A manifest fetch gives up after this long in all (besides the downloads' stall limit), and an
+// answer larger than this is no manifest: the fetch fails without reading on.
+constexpr int manifestTimeLimitMs = 30000;
+constexpr qint64 manifestMaxBytes = 64 * 1024;
+
 // base + "/Download/" + version + "/" + build + ".zip"
 QUrl packageUrl(const QUrl& base, const QString& version, const QString& build);
 

@@ -4,15 +4,26 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
+#include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QThread>
 #include <QTimer>
 
 #include <optional>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <cstdio>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -26,6 +37,8 @@ constexpr qint64 kProgressIntervalMs = 100;
 // 64-128 KiB lose time to the hand-over between Qt's network thread and this one, 1 MiB and up
 // to page faults; 256 KiB was fastest.
 constexpr qint64 kReadBufferBytes = 256 * 1024;
+// A server that keeps answering a resume with something that does not fit is not asked forever.
+constexpr int kMaxRestarts = 2;
 
 QString stalledText()
 {
@@ -75,9 +88,30 @@ QString networkErrorText(const QNetworkReply& reply)
     }
 }
 
+// Faults without an HTTP answer that another attempt cannot cure.
+bool isLastingNetworkError(QNetworkReply::NetworkError error)
+{
+    switch (error) {
+    case QNetworkReply::SslHandshakeFailedError:
+    case QNetworkReply::InsecureRedirectError:
+    case QNetworkReply::TooManyRedirectsError:
+    case QNetworkReply::ProtocolUnknownError:
+    case QNetworkReply::ProtocolInvalidOperationError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool isSuccessStatus(int status)
 {
     return status >= 200 && status < 300;
+}
+
+bool isTransientStatus(int status)
+{
+    return status == 408 || status == 429 || (status >= 500 && status < 600);
 }
 
 int statusOf(const QNetworkReply& reply)
@@ -85,16 +119,46 @@ int statusOf(const QNetworkReply& reply)
     return reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
 }
 
-// -1 when the server did not send a Content-Length. When Qt retries a request after a
-// redirect it can keep the redirect's headers and append the final ones ("0, 5000"), so the
-// last value is the one that describes this body.
+// When Qt retries a request after a redirect it can keep the redirect's headers and append the
+// final ones ("0, 5000"), so the last value is the one that describes this body.
+QByteArray lastHeaderValue(const QNetworkReply& reply, const QByteArray& name)
+{
+    return reply.hasRawHeader(name) ? reply.rawHeader(name).split(',').last().trimmed() : QByteArray();
+}
+
+// -1 when the server did not send a Content-Length.
 qint64 announcedLength(const QNetworkReply& reply)
 {
-    if (!reply.hasRawHeader("Content-Length"))
-        return -1;
     bool ok = false;
-    const qint64 length = reply.rawHeader("Content-Length").split(',').last().trimmed().toLongLong(&ok);
+    const qint64 length = lastHeaderValue(reply, "Content-Length").toLongLong(&ok);
     return ok && length >= 0 ? length : -1;
+}
+
+// What tells whether the file on the server is still the one a part was taken from: the ETag, or
+// failing that the Last-Modified date. Either is sent back as it came, in If-Range.
+QByteArray validatorOf(const QNetworkReply& reply)
+{
+    if (reply.hasRawHeader("ETag"))
+        return reply.rawHeader("ETag").trimmed();
+    return reply.rawHeader("Last-Modified").trimmed();
+}
+
+struct ContentRange
+{
+    qint64 first = -1;
+    qint64 last = -1;
+    qint64 total = -1;
+};
+
+// "bytes first-last/total"; nothing when it is another form (an unknown total included).
+std::optional<ContentRange> parseContentRange(const QByteArray& value)
+{
+    static const QRegularExpression form(QStringLiteral("^bytes\\s+(\\d+)-(\\d+)/(\\d+)$"));
+    const QRegularExpressionMatch match = form.match(QString::fromLatin1(value.trimmed()));
+    if (!match.hasMatch())
+        return std::nullopt;
+    return ContentRange{match.captured(1).toLongLong(), match.captured(2).toLongLong(),
+                        match.captured(3).toLongLong()};
 }
 
 // "<program>/<version>", from the executable's name and the version the program registered.
@@ -105,25 +169,128 @@ QString userAgent()
     return version.isEmpty() ? program : program + u'/' + version;
 }
 
-DownloadResult failure(QString error, int httpStatus = 0)
+// The bytes on the disk before the rename, so that a crash right after it cannot leave a target
+// of the right name with lost content.
+bool flushToDisk(QFile& file)
 {
-    DownloadResult result;
-    result.error = std::move(error);
-    result.httpStatus = httpStatus;
-    return result;
+    if (!file.flush())
+        return false;
+#ifdef _WIN32
+    return FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(file.handle()))) != 0;
+#else
+    return ::fdatasync(file.handle()) == 0;
+#endif
+}
+
+// Puts from in the place of to in one step, replacing a file already there.
+bool replaceFile(const QString& from, const QString& to)
+{
+#ifdef _WIN32
+    return MoveFileExW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(from).utf16()),
+                       reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(to).utf16()),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+#else
+    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+#endif
+}
+
+// The sidecar of a part: where it came from and how to tell whether the server still has that file.
+struct PartInfo
+{
+    QString url;
+    QByteArray validator;
+    qint64 total = -1;
+};
+
+std::optional<PartInfo> readPartInfo(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > 64 * 1024)
+        return std::nullopt;
+    PartInfo info;
+    bool sawUrl = false;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const qsizetype equals = line.indexOf('=');
+        if (equals <= 0)
+            continue;
+        const QByteArray key = line.left(equals);
+        const QByteArray value = line.mid(equals + 1).trimmed();
+        if (key == "url") {
+            info.url = QString::fromUtf8(value);
+            sawUrl = true;
+        } else if (key == "validator") {
+            info.validator = value;
+        } else if (key == "total") {
+            bool ok = false;
+            info.total = value.toLongLong(&ok);
+            if (!ok)
+                info.total = -1;
+        }
+    }
+    return sawUrl ? std::optional<PartInfo>(info) : std::nullopt;
+}
+
+bool writePartInfo(const QString& path, const PartInfo& info)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    // Header values never hold line breaks (Qt refuses them), so one line each is safe.
+    file.write("url=" + info.url.toUtf8() + "\nvalidator=" + info.validator +
+               "\ntotal=" + QByteArray::number(info.total) + '\n');
+    return file.commit();
+}
+
+QString sizeForLog(qint64 bytes)
+{
+    return bytes < 0 ? QStringLiteral("?") : QString::number(bytes);
 }
 
 } // namespace
 
+// What one request is to do: where to put the body and how much of it is already there.
+struct Downloader::Attempt
+{
+    QUrl url;
+    QString targetPath;
+    QString partPath;
+    QString metaPath;
+    qint64 resumeFrom = 0;
+    QByteArray validator; // of the part, sent in If-Range
+    qint64 knownTotal = -1;
+    int stallTimeoutMs = 15000;
+    qint64 maxBytes = -1;
+    QString userAgent;
+};
+
+struct Downloader::AttemptResult
+{
+    enum class Kind
+    {
+        Complete,
+        Transient, // may pass: try again, resuming
+        Lasting,   // will not pass by trying again
+        Restart,   // the part does not fit what the server has now: drop it and start from zero
+        Cancelled,
+    };
+    Kind kind = Kind::Lasting;
+    QString error;
+    QString detail; // for the log
+    int httpStatus = 0;
+    qint64 bodyBytes = 0; // received in this attempt
+    qint64 size = 0;      // of the part (or the target when complete) at the end
+    qint64 total = -1;
+    double seconds = 0;
+};
+
 // Lives on the download thread from run() until finish(), where it releases the network
-// objects and the half-written file on that thread and then moves itself back to the
-// caller's thread, so that the Downloader can delete it like any of its own objects.
+// objects and the part file on that thread and then moves itself back to the caller's
+// thread, so that the Downloader can delete it like any of its own objects.
 class Downloader::Worker : public QObject
 {
 public:
-    Worker(QUrl url, QString targetPath, int stallTimeoutMs, Downloader* owner)
-        : m_url(std::move(url)), m_targetPath(std::move(targetPath)), m_stallTimeoutMs(stallTimeoutMs),
-          m_userAgent(userAgent()), m_owner(owner), m_home(owner->thread())
+    Worker(Attempt attempt, Downloader* owner)
+        : m_attempt(std::move(attempt)), m_owner(owner), m_home(owner->thread())
     {}
 
     void run();
@@ -135,29 +302,36 @@ private:
         None,
         Cancelled,
         Stalled,
-        WriteFailed
+        WriteFailed,
+        TooLarge,
+        Restart
     };
 
     void onReadyRead();
     void onReplyFinished();
     void onStalled();
-    DownloadResult outcome();
-    void reportProgress(qint64 received, qint64 total, bool force);
-    void finish(const DownloadResult& result);
+    bool prepareBody();
+    void stop(Stop reason, const QString& detail = {});
+    AttemptResult outcome();
+    void reportProgress(bool force);
+    void finish(AttemptResult result);
 
-    const QUrl m_url;
-    const QString m_targetPath;
-    const int m_stallTimeoutMs;
-    const QString m_userAgent;
+    const Attempt m_attempt;
     Downloader* const m_owner;
     QThread* const m_home;
 
     std::unique_ptr<QTimer> m_stallTimer;
     std::unique_ptr<QNetworkAccessManager> m_network;
-    std::unique_ptr<QSaveFile> m_file;
+    std::unique_ptr<QFile> m_file;
     QNetworkReply* m_reply = nullptr; // owned by m_network
     Stop m_stop = Stop::None;
-    qint64 m_written = 0;
+    QString m_stopDetail;
+    bool m_startedOver = false; // asked for the rest, got the whole file
+    bool m_prepared = false;    // the answer's status is known and the part is open when it has a body
+    qint64 m_written = 0;       // size of the part
+    qint64 m_total = -1;
+    qint64 m_bodyBytes = 0;
+    QElapsedTimer m_clock;
     QElapsedTimer m_sinceProgress;
     qint64 m_reported = -1;
     bool m_done = false;
@@ -165,29 +339,35 @@ private:
 
 void Downloader::Worker::run()
 {
-    if (!m_url.isValid() || (m_url.scheme() != u"http" && m_url.scheme() != u"https") ||
-        m_url.host().isEmpty())
-        return finish(failure(
-            QStringLiteral("下载地址“%1”无效，只能下载 http 或 https 地址。").arg(m_url.toDisplayString())));
-
-    const QFileInfo target(m_targetPath);
-    if (m_targetPath.isEmpty() || target.isDir())
-        return finish(failure(cannotWriteText(m_targetPath)));
-    if (!target.absoluteDir().exists())
-        return finish(failure(QStringLiteral("无法写入文件“%1”：文件夹“%2”不存在，请检查保存位置后再试。")
-                                  .arg(QDir::toNativeSeparators(m_targetPath),
-                                       QDir::toNativeSeparators(target.absolutePath()))));
-    m_file = std::make_unique<QSaveFile>(m_targetPath);
-    if (!m_file->open(QIODevice::WriteOnly))
-        return finish(failure(cannotWriteText(m_targetPath)));
+    m_clock.start();
+    const QUrl& url = m_attempt.url;
+    if (!url.isValid() || (url.scheme() != u"http" && url.scheme() != u"https") || url.host().isEmpty()) {
+        AttemptResult result;
+        result.error =
+            QStringLiteral("下载地址“%1”无效，只能下载 http 或 https 地址。").arg(url.toDisplayString());
+        return finish(result);
+    }
+    const QFileInfo target(m_attempt.targetPath);
+    if (m_attempt.targetPath.isEmpty() || target.isDir()) {
+        AttemptResult result;
+        result.error = cannotWriteText(m_attempt.targetPath);
+        return finish(result);
+    }
+    if (!target.absoluteDir().exists()) {
+        AttemptResult result;
+        result.error = QStringLiteral("无法写入文件“%1”：文件夹“%2”不存在，请检查保存位置后再试。")
+                           .arg(QDir::toNativeSeparators(m_attempt.targetPath),
+                                QDir::toNativeSeparators(target.absolutePath()));
+        return finish(result);
+    }
 
     m_stallTimer = std::make_unique<QTimer>();
     m_stallTimer->setSingleShot(true);
-    m_stallTimer->setInterval(m_stallTimeoutMs);
+    m_stallTimer->setInterval(m_attempt.stallTimeoutMs);
     connect(m_stallTimer.get(), &QTimer::timeout, this, &Worker::onStalled);
 
     m_network = std::make_unique<QNetworkAccessManager>();
-    QNetworkRequest request(m_url);
+    QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(kMaxRedirects);
     // Every attempt must really ask the server: a cached manifest would hide a new release.
@@ -198,10 +378,18 @@ void Downloader::Worker::run()
     // The exact bytes are wanted (packages are checked by digest), and Content-Length must
     // count the same bytes that are written.
     request.setRawHeader("Accept-Encoding", "identity");
-    request.setHeader(QNetworkRequest::UserAgentHeader, m_userAgent);
+    request.setHeader(QNetworkRequest::UserAgentHeader, m_attempt.userAgent);
+    if (m_attempt.resumeFrom > 0) {
+        request.setRawHeader("Range", "bytes=" + QByteArray::number(m_attempt.resumeFrom) + '-');
+        if (!m_attempt.validator.isEmpty())
+            request.setRawHeader("If-Range", m_attempt.validator);
+    }
 
     m_reply = m_network->get(request);
-    m_reply->setReadBufferSize(kReadBufferBytes);
+    qint64 buffer = kReadBufferBytes;
+    if (m_attempt.maxBytes >= 0)
+        buffer = qBound(qint64(4096), m_attempt.maxBytes, kReadBufferBytes);
+    m_reply->setReadBufferSize(buffer);
     connect(m_reply, &QNetworkReply::readyRead, this, &Worker::onReadyRead);
     connect(m_reply, &QNetworkReply::finished, this, &Worker::onReplyFinished);
     connect(m_reply, &QNetworkReply::metaDataChanged, m_stallTimer.get(), qOverload<>(&QTimer::start));
@@ -214,9 +402,75 @@ void Downloader::Worker::cancel()
 {
     if (m_done)
         return;
-    m_stop = Stop::Cancelled;
+    stop(Stop::Cancelled);
+}
+
+void Downloader::Worker::stop(Stop reason, const QString& detail)
+{
+    if (m_stop != Stop::None)
+        return;
+    m_stop = reason;
+    m_stopDetail = detail;
     if (m_reply && m_reply->isRunning())
         m_reply->abort();
+}
+
+// Decides, once the final answer's head is in, what its body is: the rest of the part, the
+// whole file from the start, or an error page that is not written anywhere.
+bool Downloader::Worker::prepareBody()
+{
+    if (m_prepared)
+        return m_file != nullptr;
+    const int status = statusOf(*m_reply);
+    if (status == 0)
+        return false;
+    m_prepared = true;
+    if (!isSuccessStatus(status))
+        return false;
+
+    const QByteArray validator = validatorOf(*m_reply);
+    qint64 start = 0;
+    if (status == 206) {
+        const std::optional<ContentRange> range =
+            parseContentRange(lastHeaderValue(*m_reply, "Content-Range"));
+        const bool fits =
+            m_attempt.resumeFrom > 0 && range && range->first == m_attempt.resumeFrom &&
+            range->last == range->total - 1 &&
+            (m_attempt.knownTotal < 0 || range->total == m_attempt.knownTotal) &&
+            (m_attempt.validator.isEmpty() || validator.isEmpty() || validator == m_attempt.validator);
+        if (!fits) {
+            stop(Stop::Restart,
+                 QStringLiteral("206 with Content-Range \"%1\"%2 does not continue the part "
+                                "of %3 bytes (total %4)")
+                     .arg(QString::fromLatin1(lastHeaderValue(*m_reply, "Content-Range")),
+                          validator == m_attempt.validator || validator.isEmpty()
+                              ? QString()
+                              : QStringLiteral(" and a new validator"),
+                          QString::number(m_attempt.resumeFrom), sizeForLog(m_attempt.knownTotal)));
+            return false;
+        }
+        start = range->first;
+        m_total = range->total;
+    } else {
+        m_total = announcedLength(*m_reply);
+        m_startedOver = m_attempt.resumeFrom > 0;
+    }
+    if (m_attempt.maxBytes >= 0 && m_total > m_attempt.maxBytes) {
+        stop(Stop::TooLarge, QStringLiteral("announced %1 bytes").arg(m_total));
+        return false;
+    }
+
+    m_file = std::make_unique<QFile>(m_attempt.partPath);
+    const bool opened =
+        start > 0 ? m_file->open(QIODevice::ReadWrite) && m_file->resize(start) && m_file->seek(start)
+                  : m_file->open(QIODevice::WriteOnly | QIODevice::Truncate);
+    // The sidecar first: a part on disk is always one that can be checked.
+    if (!opened || !writePartInfo(m_attempt.metaPath, {m_attempt.url.toString(), validator, m_total})) {
+        stop(Stop::WriteFailed);
+        return false;
+    }
+    m_written = start;
+    return true;
 }
 
 void Downloader::Worker::onReadyRead()
@@ -224,24 +478,24 @@ void Downloader::Worker::onReadyRead()
     if (m_stallTimer)
         m_stallTimer->start();
     const QByteArray data = m_reply->readAll();
-    // An error page is the server's answer, not the file.
-    if (m_stop != Stop::None || !isSuccessStatus(statusOf(*m_reply)))
+    m_bodyBytes += data.size();
+    if (m_stop != Stop::None || !prepareBody())
         return;
+    if (m_attempt.maxBytes >= 0 && m_written + data.size() > m_attempt.maxBytes) {
+        stop(Stop::TooLarge, QStringLiteral("more than %1 bytes").arg(m_attempt.maxBytes));
+        return;
+    }
     if (m_file->write(data) != data.size()) {
-        m_stop = Stop::WriteFailed;
-        m_reply->abort();
+        stop(Stop::WriteFailed);
         return;
     }
     m_written += data.size();
-    reportProgress(m_written, announcedLength(*m_reply), false);
+    reportProgress(false);
 }
 
 void Downloader::Worker::onStalled()
 {
-    if (m_stop != Stop::None)
-        return;
-    m_stop = Stop::Stalled;
-    m_reply->abort();
+    stop(Stop::Stalled);
 }
 
 void Downloader::Worker::onReplyFinished()
@@ -249,83 +503,114 @@ void Downloader::Worker::onReplyFinished()
     m_stallTimer->stop();
     if (m_reply->bytesAvailable() > 0)
         onReadyRead();
-    const DownloadResult result = outcome();
+    if (m_stop == Stop::None)
+        prepareBody();
+    AttemptResult result = outcome();
     // Let the reply finish emitting before its manager is deleted.
     QMetaObject::invokeMethod(
         this, [this, result] { finish(result); }, Qt::QueuedConnection);
 }
 
-DownloadResult Downloader::Worker::outcome()
+Downloader::AttemptResult Downloader::Worker::outcome()
 {
-    const int status = statusOf(*m_reply);
-    switch (m_stop) {
-    case Stop::Cancelled: {
-        DownloadResult result = failure(cancelledText(), status);
-        result.cancelled = true;
+    using Kind = AttemptResult::Kind;
+    AttemptResult result;
+    result.httpStatus = statusOf(*m_reply);
+    result.bodyBytes = m_bodyBytes;
+    result.total = m_total;
+    result.size = m_written;
+    const auto ended = [&](Kind kind, QString error, QString detail = {}) {
+        result.kind = kind;
+        result.error = std::move(error);
+        result.detail = std::move(detail);
         return result;
-    }
+    };
+
+    switch (m_stop) {
+    case Stop::Cancelled:
+        return ended(Kind::Cancelled, cancelledText());
     case Stop::Stalled:
-        return failure(stalledText(), status);
+        return ended(Kind::Transient, stalledText(), QStringLiteral("stalled"));
     case Stop::WriteFailed:
-        return failure(cannotWriteText(m_targetPath), status);
+        return ended(Kind::Lasting, cannotWriteText(m_attempt.targetPath), QStringLiteral("cannot write"));
+    case Stop::TooLarge:
+        return ended(Kind::Lasting, QStringLiteral("服务器返回的内容过大，不是预期的文件，请稍后再试。"),
+                     QStringLiteral("too large: ") + m_stopDetail);
+    case Stop::Restart:
+        return ended(Kind::Restart, {}, m_stopDetail);
     case Stop::None:
         break;
     }
+    const int status = result.httpStatus;
     const QNetworkReply::NetworkError error = m_reply->error();
     if (status == 0 || error == QNetworkReply::TooManyRedirectsError ||
         error == QNetworkReply::InsecureRedirectError)
-        return failure(networkErrorText(*m_reply), status);
+        return ended(isLastingNetworkError(error) ? Kind::Lasting : Kind::Transient,
+                     networkErrorText(*m_reply), m_reply->errorString());
+    if (status == 416 && m_attempt.resumeFrom > 0)
+        return ended(Kind::Restart, {}, QStringLiteral("416: the part is not within the file"));
     if (!isSuccessStatus(status))
-        return failure(QStringLiteral("服务器返回错误 %1，请稍后再试。").arg(status), status);
+        return ended(isTransientStatus(status) ? Kind::Transient : Kind::Lasting,
+                     QStringLiteral("服务器返回错误 %1，请稍后再试。").arg(status),
+                     QStringLiteral("status %1").arg(status));
 
-    const qint64 expected = announcedLength(*m_reply);
-    if (expected >= 0 && m_written != expected)
-        return failure(QStringLiteral("下载不完整（已收到 %1 / %2 字节），连接中途断开，请稍后再试。")
-                           .arg(m_written)
-                           .arg(expected),
-                       status);
-    if (m_reply->error() != QNetworkReply::NoError)
-        return failure(
+    if (!m_file)
+        return ended(Kind::Lasting, cannotWriteText(m_attempt.targetPath), QStringLiteral("cannot write"));
+    if (m_total >= 0 && m_written != m_total)
+        return ended(Kind::Transient,
+                     QStringLiteral("下载不完整（已收到 %1 / %2 字节），连接中途断开，请稍后再试。")
+                         .arg(m_written)
+                         .arg(m_total),
+                     QStringLiteral("connection ended early: ") + m_reply->errorString());
+    if (error != QNetworkReply::NoError)
+        return ended(
+            Kind::Transient,
             QStringLiteral("下载不完整（已收到 %1 字节），连接中途断开，请稍后再试。").arg(m_written),
-            status);
-    if (!m_file->commit())
-        return failure(cannotWriteText(m_targetPath), status);
+            QStringLiteral("connection ended early: ") + m_reply->errorString());
+    if (!flushToDisk(*m_file))
+        return ended(Kind::Lasting, cannotWriteText(m_attempt.targetPath), QStringLiteral("cannot flush"));
+    m_file->close();
+    if (!replaceFile(m_attempt.partPath, m_attempt.targetPath))
+        return ended(Kind::Lasting, cannotWriteText(m_attempt.targetPath), QStringLiteral("cannot rename"));
+    QFile::remove(m_attempt.metaPath);
+    m_file.reset();
 
-    reportProgress(m_written, expected, true);
-    DownloadResult result;
-    result.ok = true;
-    result.httpStatus = status;
-    result.bytes = m_written;
+    reportProgress(true);
+    result.kind = Kind::Complete;
+    if (m_startedOver)
+        result.detail = QStringLiteral("the server sent the whole file instead of the rest");
     return result;
 }
 
-void Downloader::Worker::reportProgress(qint64 received, qint64 total, bool force)
+void Downloader::Worker::reportProgress(bool force)
 {
-    if (received == m_reported)
+    if (m_written == m_reported)
         return;
-    if (!force && m_reported >= 0 && m_sinceProgress.elapsed() < kProgressIntervalMs && received != total)
+    if (!force && m_reported >= 0 && m_sinceProgress.elapsed() < kProgressIntervalMs && m_written != m_total)
         return;
-    m_reported = received;
+    m_reported = m_written;
     m_sinceProgress.restart();
     Downloader* const owner = m_owner;
+    const qint64 received = m_written;
+    const qint64 total = m_total;
     QMetaObject::invokeMethod(
         owner, [owner, received, total] { owner->onWorkerProgress(received, total); }, Qt::QueuedConnection);
 }
 
-void Downloader::Worker::finish(const DownloadResult& result)
+void Downloader::Worker::finish(AttemptResult result)
 {
     if (m_done)
         return;
     m_done = true;
+    result.seconds = m_clock.isValid() ? m_clock.elapsed() / 1000.0 : 0;
     m_stallTimer.reset();
     m_reply = nullptr;
     m_network.reset();
-    // An uncommitted QSaveFile removes its temporary file: a failed download leaves nothing.
-    m_file.reset();
+    m_file.reset(); // what arrived stays in the part; the Downloader decides whether to keep it
 
     Downloader* const owner = m_owner;
     QMetaObject::invokeMethod(
-        owner, [owner, result] { owner->onWorkerDone(result); }, Qt::QueuedConnection);
+        owner, [owner, result] { owner->onAttemptDone(result); }, Qt::QueuedConnection);
     moveToThread(m_home);
     QThread::currentThread()->quit();
 }
@@ -337,31 +622,123 @@ Downloader::Downloader(QUrl url, QString targetPath, DownloadOptions options, QO
 
 Downloader::~Downloader()
 {
-    cancel();
+    if (m_worker) {
+        Worker* const worker = m_worker.get();
+        QMetaObject::invokeMethod(
+            worker, [worker] { worker->cancel(); }, Qt::QueuedConnection);
+    }
     joinWorker();
+    if (m_running && !m_options.resume)
+        removePart();
+}
+
+QString Downloader::partPath(const QString& targetPath)
+{
+    return targetPath + QStringLiteral(".part");
+}
+
+QString Downloader::metaPath(const QString& targetPath)
+{
+    return targetPath + QStringLiteral(".part.meta");
 }
 
 void Downloader::start()
 {
     if (m_running)
         return;
+    useSystemProxySettings();
     joinWorker();
+    m_running = true;
+    m_cancelRequested = false;
+    m_timedOut = false;
+    m_attempts = 0;
+    m_retriesUsed = 0;
+    m_restarts = 0;
+    m_bytesReceived = 0;
+    if (!m_options.resume)
+        removePart();
+    if (m_options.totalTimeoutMs > 0) {
+        m_totalTimer = std::make_unique<QTimer>();
+        m_totalTimer->setSingleShot(true);
+        connect(m_totalTimer.get(), &QTimer::timeout, this, [this] {
+            m_timedOut = true;
+            cancel();
+        });
+        m_totalTimer->start(m_options.totalTimeoutMs);
+    }
+    startAttempt();
+}
+
+void Downloader::startAttempt()
+{
+    Attempt attempt;
+    attempt.url = m_url;
+    attempt.targetPath = m_targetPath;
+    attempt.partPath = partPath(m_targetPath);
+    attempt.metaPath = metaPath(m_targetPath);
+    attempt.stallTimeoutMs = m_options.stallTimeoutMs;
+    attempt.maxBytes = m_options.maxBytes;
+    attempt.userAgent = userAgent();
+
+    if (m_options.resume) {
+        const qint64 partSize = QFileInfo(attempt.partPath).size();
+        const std::optional<PartInfo> info = readPartInfo(attempt.metaPath);
+        if (partSize > 0 && info && info->url == m_url.toString() &&
+            (info->total < 0 || partSize <= info->total)) {
+            attempt.resumeFrom = partSize;
+            attempt.validator = info->validator;
+            attempt.knownTotal = info->total;
+        } else if (QFileInfo::exists(attempt.partPath) || QFileInfo::exists(attempt.metaPath)) {
+            log(QStringLiteral(
+                    "download %1: dropping a part of %2 bytes that does not belong to this address")
+                    .arg(m_url.toString(), QString::number(partSize)));
+            removePart();
+        }
+    }
+    ++m_attempts;
+    if (attempt.resumeFrom > 0)
+        log(QStringLiteral("download %1: attempt %2, resuming at %3 of %4 bytes%5")
+                .arg(m_url.toString())
+                .arg(m_attempts)
+                .arg(attempt.resumeFrom)
+                .arg(sizeForLog(attempt.knownTotal),
+                     attempt.validator.isEmpty()
+                         ? QString()
+                         : QStringLiteral(", If-Range ") + QString::fromLatin1(attempt.validator)));
+    else
+        log(QStringLiteral("download %1: attempt %2").arg(m_url.toString()).arg(m_attempts));
+    if (attempt.resumeFrom > 0) {
+        if (m_options.progress)
+            m_options.progress(attempt.resumeFrom, attempt.knownTotal);
+        Q_EMIT progress(attempt.resumeFrom, attempt.knownTotal);
+    }
+
     m_thread = std::make_unique<QThread>();
-    m_worker = std::make_unique<Worker>(m_url, m_targetPath, m_options.stallTimeoutMs, this);
+    m_worker = std::make_unique<Worker>(std::move(attempt), this);
     m_worker->moveToThread(m_thread.get());
     Worker* const worker = m_worker.get();
     connect(m_thread.get(), &QThread::started, worker, [worker] { worker->run(); });
-    m_running = true;
     m_thread->start();
 }
 
 void Downloader::cancel()
 {
-    if (!m_running || !m_worker)
+    if (!m_running)
         return;
-    Worker* const worker = m_worker.get();
-    QMetaObject::invokeMethod(
-        worker, [worker] { worker->cancel(); }, Qt::QueuedConnection);
+    m_cancelRequested = true;
+    if (m_worker) {
+        Worker* const worker = m_worker.get();
+        QMetaObject::invokeMethod(
+            worker, [worker] { worker->cancel(); }, Qt::QueuedConnection);
+        return;
+    }
+    // Between two attempts: nothing runs, end now.
+    if (m_retryTimer)
+        m_retryTimer->stop();
+    DownloadResult result;
+    result.error = m_timedOut ? stalledText() : cancelledText();
+    result.cancelled = !m_timedOut;
+    finish(result);
 }
 
 bool Downloader::isRunning() const
@@ -371,17 +748,106 @@ bool Downloader::isRunning() const
 
 void Downloader::onWorkerProgress(qint64 received, qint64 total)
 {
-    if (!m_running)
+    if (!m_running || !m_worker)
         return;
     if (m_options.progress)
         m_options.progress(received, total);
     Q_EMIT progress(received, total);
 }
 
-void Downloader::onWorkerDone(const DownloadResult& result)
+void Downloader::onAttemptDone(const AttemptResult& attempt)
 {
+    using Kind = AttemptResult::Kind;
     joinWorker();
+    m_bytesReceived += attempt.bodyBytes;
+    const QString outcomeText = [&] {
+        switch (attempt.kind) {
+        case Kind::Complete:
+            return attempt.detail.isEmpty() ? QStringLiteral("complete")
+                                            : QStringLiteral("complete (") + attempt.detail + u')';
+        case Kind::Transient:
+            return QStringLiteral("failed (may pass): ") + attempt.detail;
+        case Kind::Lasting:
+            return QStringLiteral("failed: ") + attempt.detail;
+        case Kind::Restart:
+            return QStringLiteral("restart from zero: ") + attempt.detail;
+        case Kind::Cancelled:
+            return m_timedOut ? QStringLiteral("time limit reached") : QStringLiteral("cancelled");
+        }
+        return QString();
+    }();
+    log(QStringLiteral("download %1: status %2, %3 bytes received, part %4 of %5 bytes, %6 s: %7")
+            .arg(m_url.toString())
+            .arg(attempt.httpStatus)
+            .arg(attempt.bodyBytes)
+            .arg(attempt.size)
+            .arg(sizeForLog(attempt.total))
+            .arg(attempt.seconds, 0, 'f', 1)
+            .arg(outcomeText));
+
+    DownloadResult result;
+    result.httpStatus = attempt.httpStatus;
+    result.error = attempt.error;
+    if (attempt.kind == Kind::Complete) {
+        result.ok = true;
+        result.bytes = attempt.size;
+        return finish(result);
+    }
+    if (attempt.kind == Kind::Cancelled || m_cancelRequested) {
+        result.error = m_timedOut ? stalledText() : cancelledText();
+        result.cancelled = !m_timedOut;
+        return finish(result);
+    }
+    if (attempt.kind == Kind::Restart) {
+        removePart();
+        if (++m_restarts <= kMaxRestarts)
+            return startAttempt();
+        result.error = QStringLiteral("服务器的续传应答与已下载的部分不符，请稍后再试。");
+        result.transient = true;
+        return finish(result);
+    }
+    result.transient = attempt.kind == Kind::Transient;
+    if (!result.transient || m_retriesUsed >= m_options.maxRetries)
+        return finish(result);
+
+    ++m_retriesUsed;
+    const QList<int>& delays = m_options.retryDelaysMs;
+    const int delay = delays.isEmpty() ? 0 : delays.value(m_retriesUsed - 1, delays.last());
+    log(QStringLiteral("download %1: retry %2 of %3 in %4 ms")
+            .arg(m_url.toString())
+            .arg(m_retriesUsed)
+            .arg(m_options.maxRetries)
+            .arg(delay));
+    Q_EMIT retrying(m_retriesUsed, m_options.maxRetries, attempt.error);
+    if (!m_retryTimer) {
+        m_retryTimer = std::make_unique<QTimer>();
+        m_retryTimer->setSingleShot(true);
+        m_retryTimer->setTimerType(Qt::PreciseTimer);
+        connect(m_retryTimer.get(), &QTimer::timeout, this, [this] {
+            if (m_running && !m_worker)
+                startAttempt();
+        });
+    }
+    m_retryTimer->start(delay);
+}
+
+void Downloader::finish(DownloadResult result)
+{
+    if (m_retryTimer)
+        m_retryTimer->stop();
+    m_totalTimer.reset();
     m_running = false;
+    result.bytesReceived = m_bytesReceived;
+    result.attempts = m_attempts;
+    // What arrived is kept only where a later attempt may use it.
+    if (!result.ok && (!m_options.resume || QFileInfo(partPath(m_targetPath)).size() == 0))
+        removePart();
+    if (!result.ok)
+        log(QStringLiteral("download %1: given up after %2 attempt(s), %3 bytes received: %4")
+                .arg(m_url.toString())
+                .arg(m_attempts)
+                .arg(m_bytesReceived)
+                .arg(result.error));
     Q_EMIT finished(result);
 }
 
@@ -394,6 +860,18 @@ void Downloader::joinWorker()
     m_thread.reset();
 }
 
+void Downloader::log(const QString& line) const
+{
+    if (m_options.log)
+        m_options.log(line);
+}
+
+void Downloader::removePart() const
+{
+    QFile::remove(partPath(m_targetPath));
+    QFile::remove(metaPath(m_targetPath));
+}
+
 DownloadResult downloadToFile(const QUrl& url, const QString& targetPath, const DownloadOptions& options)
 {
     Downloader downloader(url, targetPath, options);
@@ -404,13 +882,23 @@ DownloadResult downloadToFile(const QUrl& url, const QString& targetPath, const 
         loop.quit();
     });
     downloader.start();
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (!outcome)
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
     if (outcome)
         return *outcome;
 
     // The loop was ended from outside, as when the application quits: the downloader's
     // destructor aborts the transfer and joins its thread before this returns.
-    DownloadResult interrupted = failure(QStringLiteral("下载已中断：程序正在退出。"));
+    DownloadResult interrupted;
+    interrupted.error = QStringLiteral("下载已中断：程序正在退出。");
     interrupted.cancelled = true;
     return interrupted;
+}
+
+void useSystemProxySettings()
+{
+    // Qt reads the environment's variables on Unix and the Internet settings on Windows, but only
+    // when asked to; an explicit proxy set elsewhere in the program would win otherwise.
+    if (!QNetworkProxyFactory::usesSystemConfiguration())
+        QNetworkProxyFactory::setUseSystemConfiguration(true);
 }

@@ -9,16 +9,10 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QLocale>
 #include <QProgressDialog>
 #include <QStandardPaths>
 
 namespace {
-
-QString sizeText(qint64 bytes)
-{
-    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat);
-}
 
 // Whoever may read the program may run it, as for a program a package manager installs. Where
 // files carry no such bit (Windows) this changes nothing.
@@ -125,6 +119,7 @@ void FileDownloadDialog::startDownload(const QString& targetPath)
     connect(m_downloader, &Downloader::finished, this, &FileDownloadDialog::onFinished);
 
     m_progressDialog->show();
+    m_meter.restart();
     m_downloader->start();
 }
 
@@ -132,15 +127,19 @@ void FileDownloadDialog::onProgress(qint64 received, qint64 total)
 {
     if (!m_progressDialog || m_cancelledByUser)
         return;
+    m_meter.update(received, total);
+    // "已下载 12.3 MB / 85.0 MB（14%）", then speed and time left once they are known.
+    QString text = QStringLiteral("已下载 ") + TransferMeter::text(received, total, -1, -1);
     if (total > 0) {
         m_progressDialog->setRange(0, 1000);
         m_progressDialog->setValue(int(qBound(qint64(0), received * 1000 / total, qint64(1000))));
-        m_progressDialog->setLabelText(QStringLiteral("已下载 %1 / %2（%3%）")
-                                           .arg(sizeText(received), sizeText(total))
-                                           .arg(received * 100 / total));
-    } else {
-        m_progressDialog->setLabelText(QStringLiteral("已下载 %1").arg(sizeText(received)));
+        text += QStringLiteral("（%1%）").arg(received * 100 / total);
     }
+    if (m_meter.bytesPerSecond() >= 0)
+        text += QStringLiteral(" · ") + TransferMeter::speedText(m_meter.bytesPerSecond());
+    if (m_meter.secondsLeft() >= 0)
+        text += QStringLiteral(" · ") + TransferMeter::timeLeftText(m_meter.secondsLeft());
+    m_progressDialog->setLabelText(text);
 }
 
 void FileDownloadDialog::onFinished(const DownloadResult& result)

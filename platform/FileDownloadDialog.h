@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/TransferMeter.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -55,4 +57,5 @@ private:
     QPointer<QProgressDialog> m_progressDialog;
     Downloader* m_downloader = nullptr; // child
     bool m_cancelledByUser = false;
+    TransferMeter m_meter;
 };

@@ -178,7 +178,10 @@ private Q_SLOTS:
         QTest::qWait(2500);
         for (const QString& file : paths.temporaryFiles())
             QVERIFY2(!QFileInfo::exists(file), qPrintable(file));
-        QCOMPARE(filesBelow(paths.workingFolder()), QStringList());
+        // Nothing but the log, which the manifest fetch writes and which is kept between runs.
+        QStringList left = filesBelow(paths.workingFolder());
+        left.removeAll(QStringLiteral("updater.log"));
+        QCOMPARE(left, QStringList());
     }
 
     void layout()

@@ -6,7 +6,11 @@
 #include "tests/support/TestHttpServer.h"
 #include "ui/QtChinese.h"
 
+#include <QApplication>
 #include <QDesktopServices>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
@@ -344,6 +348,58 @@ private Q_SLOTS:
         QCOMPARE(catcher.opened.size(), 1);
         QCOMPARE(catcher.opened.first().scheme(), QStringLiteral("https"));
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    }
+
+    // An answer over 64 KiB is no manifest: refused without reading it whole, and asked for again.
+    void refusesAnOversizedManifest()
+    {
+        Fixture f;
+        QByteArray huge = manifestText(QStringLiteral("过大"));
+        huge += QByteArray(10 * 1024 * 1024, 'x');
+        f.server.serveUnsized(QStringLiteral("/tq.ini"), huge);
+        QVERIFY(f.start());
+        QTRY_VERIFY_WITH_TIMEOUT(f.server.requestsFor(QStringLiteral("/tq.ini")).size() >= 2, 8000);
+        QCOMPARE(f.label("Label5")->text(), QStringLiteral("正在获取版本..."));
+        QVERIFY(f.timer("Timer3")->isActive());
+        QVERIFY(!QFileInfo::exists(f.install.paths().manifestFile()));
+        QVERIFY(!QFileInfo::exists(f.install.paths().manifestFile() + QStringLiteral(".part")));
+        QVERIFY(!f.window->records().manifestRead);
+        const QString log = QString::fromUtf8([&] {
+            QFile file(f.install.paths().logFile());
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }());
+        QVERIFY2(log.contains(QStringLiteral("too large")), qPrintable(log));
+    }
+
+    // While the manifest server says nothing, the window takes clicks, starts no second fetch, and
+    // its close box ends the fetch and closes at once.
+    void staysUsableWhileTheManifestServerStalls()
+    {
+        Fixture f;
+        f.server.serveStall(QStringLiteral("/tq.ini"), "[terraquill]\r\n", 4000);
+        QVERIFY(f.start());
+        QTRY_COMPARE(f.server.openConnections(), 1);
+        QTest::qWait(2500); // two more ticks
+        QCOMPARE(f.server.requestsFor(QStringLiteral("/tq.ini")).size(), 1);
+
+        // The sponsor dialog opens on a click and closes again, the fetch still running.
+        bool opened = false;
+        QTimer::singleShot(0, this, [&] {
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                opened = dialog->windowTitle() == QStringLiteral("赞助我们");
+                dialog->reject();
+            }
+        });
+        QTest::mouseClick(f.window->findChild<QWidget*>(QStringLiteral("Command4")), Qt::LeftButton);
+        QVERIFY(opened);
+        QCOMPARE(f.server.openConnections(), 1);
+
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(f.window->close());
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        QTRY_COMPARE(f.server.openConnections(), 0);
+        QVERIFY(!QFileInfo::exists(f.install.paths().manifestFile() + QStringLiteral(".part")));
     }
 };
 

@@ -27,6 +27,8 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStringEncoder>
+#include <QStyle>
+#include <QStyleOption>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -397,8 +399,8 @@ private Q_SLOTS:
             if (question.isEmpty()) {
                 // Unknown counts as older than any localization build: straight to the download.
                 QVERIFY(answerer.seen().isEmpty());
+                QTRY_COMPARE(button(dialog, "Command1")->text(), QStringLiteral("正在下载汉化.."));
                 QCOMPARE(f.downloadRequests(), 1);
-                QCOMPARE(button(dialog, "Command1")->text(), QStringLiteral("正在下载汉化.."));
                 return;
             }
             QVERIFY(!answerer.seen().isEmpty());
@@ -416,8 +418,8 @@ private Q_SLOTS:
                 QCOMPARE(f.downloadRequests(), 0);
                 return;
             }
+            QTRY_COMPARE(button(dialog, "Command1")->text(), QStringLiteral("正在下载汉化.."));
             QCOMPARE(f.downloadRequests(), 1);
-            QCOMPARE(button(dialog, "Command1")->text(), QStringLiteral("正在下载汉化.."));
             if (!installs)
                 return;
             QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 8000);
@@ -433,12 +435,14 @@ private Q_SLOTS:
     }
 
     // The whole road with a host older than the localization: no question, a slow download
-    // with progress, the two checks, the notice (kept open for a while) and the new host build.
+    // with progress (the click returns at once, the dialog stays responsive), the two checks,
+    // the notice (kept open for a while) and the new host build.
     void installsTheLocalization()
     {
         Fixture f;
         QVERIFY(f.start());
-        f.server.serveSlow(f.packagePath(), f.package.zip, 8192, 60);
+        // Slow enough (over a second) for the speed and the time left to show.
+        f.server.serveSlow(f.packagePath(), f.package.zip, 2048, 60);
         QVERIFY(f.logExtractorStarts());
         const QString propertiesFile = f.install.paths().propertiesFile();
         QVERIFY(QFileInfo(propertiesFile).isFile());
@@ -454,7 +458,9 @@ private Q_SLOTS:
         bool downloading = false;
         QStringList captionsWhileDownloading;
         QStringList progressTexts;
-        QStringList captions; // each change of Command1 as "text|enabled"
+        bool barShown = false;
+        QElapsedTimer sinceDownload; // from the caption's turn to "正在下载汉化.."
+        QStringList captions;        // each change of Command1 as "text|enabled"
         bool sawNotice = false;
         bool propertiesAtNotice = true;
         bool probeOnAtNotice = true;
@@ -472,9 +478,14 @@ private Q_SLOTS:
                 command1->text() + (command1->isEnabled() ? QStringLiteral("|on") : QStringLiteral("|off"));
             if (captions.isEmpty() || captions.last() != caption)
                 captions << caption;
+            if (caption == QStringLiteral("正在下载汉化..|off") && !sinceDownload.isValid()) {
+                sinceDownload.start();
+                downloading = false;
+            }
             if (downloading) {
                 captionsWhileDownloading << caption;
                 progressTexts << child<QLabel>(watched, "ProgressLabel")->text();
+                barShown = barShown || child<QWidget>(watched, "ProgressBar")->isVisible();
             }
             if (const auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
                 box && box->text() == kSuccess && !sawNotice) {
@@ -485,15 +496,14 @@ private Q_SLOTS:
         });
         sampler.start(10);
 
-        QElapsedTimer sinceDownload;
         qint64 closedAfterMs = 0;
         QVERIFY(f.withDialog([&](Form3& dialog) {
             watched = &dialog;
             QTest::qWait(30);
             QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
-            // The click returns once the download has.
-            downloading = false;
-            sinceDownload.start();
+            // The click returns at once; the caption turns once the download has returned.
+            QVERIFY(f.server.requestsFor(f.packagePath()).size() <= 1);
+            QTRY_VERIFY_WITH_TIMEOUT(sinceDownload.isValid(), 10000);
             QVERIFY(answerer.seen().isEmpty());
             QCOMPARE(f.server.requestsFor(f.packagePath()).size(), 1);
             QCOMPARE(readAll(f.packageFile()), f.package.zip);
@@ -508,16 +518,19 @@ private Q_SLOTS:
         }));
         sampler.stop();
 
-        // The caption turned only once the download had returned; progress showed meanwhile.
+        // The caption turned only once the download had returned, the button taking no clicks
+        // meanwhile; sizes, speed and time left showed under a bar.
         QVERIFY(!captionsWhileDownloading.isEmpty());
-        QCOMPARE(captionsWhileDownloading.count(kReady + QStringLiteral("|on")),
+        QCOMPARE(captionsWhileDownloading.count(kReady + QStringLiteral("|off")),
                  captionsWhileDownloading.size());
-        const QRegularExpression percent(QStringLiteral("正在下载：\\d{1,3}%（.+ / .+）"));
-        QVERIFY2(progressTexts.indexOf(percent) >= 0, qPrintable(progressTexts.join(u'|')));
-        QVERIFY2(captions.size() >= 3, qPrintable(captions.join(u' ')));
-        QCOMPARE(captions.mid(0, 3),
-                 (QStringList{kReady + QStringLiteral("|on"), QStringLiteral("正在下载汉化..|off"),
-                              QStringLiteral("正在安装汉化..|off")}));
+        QVERIFY(barShown);
+        const QRegularExpression sizes(
+            QStringLiteral("^\\d+\\.\\d KB / \\d+\\.\\d KB\n\\d+\\.\\d KB/s · 剩余 \\d+ 秒$"));
+        QVERIFY2(progressTexts.indexOf(sizes) >= 0, qPrintable(progressTexts.join(u'|')));
+        QVERIFY2(captions.size() >= 4, qPrintable(captions.join(u' ')));
+        QCOMPARE(captions.mid(0, 4),
+                 (QStringList{kReady + QStringLiteral("|on"), kReady + QStringLiteral("|off"),
+                              QStringLiteral("正在下载汉化..|off"), QStringLiteral("正在安装汉化..|off")}));
 
         // One notice, held open for 2.5 s, with nothing else happening meanwhile.
         QVERIFY(sawNotice);
@@ -574,12 +587,28 @@ private Q_SLOTS:
         const QByteArray hostLibrary = readAll(f.install.paths().coreLibrary());
 
         ModalAnswerer answerer;
+        QStringList progressTexts;
         QVERIFY(f.withDialog([&](Form3& dialog) {
+            QTimer sampler;
+            connect(&sampler, &QTimer::timeout, &dialog, [&] {
+                const QString text = child<QLabel>(&dialog, "ProgressLabel")->text();
+                if (progressTexts.isEmpty() || progressTexts.last() != text)
+                    progressTexts << text;
+            });
+            sampler.start(10);
             QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
-            QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 1, 3000);
+            // Lost connections are retried three times, after 1, 2 and 4 s.
+            QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 1, 12000);
             QVERIFY2(readyProblem(dialog).isEmpty(), qPrintable(readyProblem(dialog)));
             QCOMPARE(child<QLabel>(&dialog, "ProgressLabel")->text(), QString());
         }));
+        const bool retried = behaviour == u"drop" || behaviour == u"truncated";
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            const QString retry = QStringLiteral("连接中断，正在重试（第 %1 次，共 3 次）…").arg(attempt);
+            QCOMPARE(progressTexts.contains(retry), retried);
+        }
+        if (behaviour == u"404" || behaviour == u"truncated")
+            QCOMPARE(f.downloadRequests(), retried ? 4 : 1);
 
         const QString text = answerer.seen().first().text;
         if (behaviour == u"damaged") {
@@ -591,8 +620,12 @@ private Q_SLOTS:
                          text.endsWith(QStringLiteral("\r\n\r\n可稍后重试，或使用下方的手动载点下载。")),
                      qPrintable(text));
         }
-        // No package, whole or partial, and the host untouched.
-        QCOMPARE(filesBelow(f.install.paths().versionFolder(f.manifest.ver)), QStringList());
+        // No package; only what arrived of a truncated one is kept to be resumed. The host untouched.
+        const QString name = f.manifest.build + QStringLiteral(".zip");
+        const QStringList kept = behaviour == u"truncated" ? QStringList{name + QStringLiteral(".part"),
+                                                                         name + QStringLiteral(".part.meta")}
+                                                           : QStringList();
+        QCOMPARE(filesBelow(f.install.paths().versionFolder(f.manifest.ver)), kept);
         QCOMPARE(readAll(f.install.paths().coreLibrary()), hostLibrary);
         QVERIFY(!QFileInfo::exists(f.installed(QStringLiteral("lang"))));
     }
@@ -815,7 +848,7 @@ private Q_SLOTS:
 
             // Also while the package check polls.
             QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
-            QVERIFY(timer(dialog, "Timer1")->isActive());
+            QTRY_VERIFY(timer(dialog, "Timer1")->isActive());
             clickMirrors(dialog);
             QCOMPARE(m_browser.opened, addresses + addresses);
             QVERIFY(timer(dialog, "Timer1")->isActive());
@@ -895,7 +928,7 @@ private Q_SLOTS:
         QVERIFY(f.withDialog([&](Form3& dialog) {
             first = &dialog;
             QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
-            QVERIFY(timer(dialog, "Timer1")->isActive());
+            QTRY_VERIFY(timer(dialog, "Timer1")->isActive());
             // The close box.
             QVERIFY(dialog.close());
             QVERIFY(!dialog.isVisible());
@@ -915,6 +948,270 @@ private Q_SLOTS:
             QVERIFY2(readyProblem(dialog).isEmpty(), qPrintable(readyProblem(dialog)));
             QCOMPARE(child<QLabel>(&dialog, "ProgressLabel")->text(), QString());
         }));
+    }
+
+    // During the download only "取消" and the close box are taken; clicks elsewhere are not kept
+    // for later. 取消 keeps what arrived, and the next click asks only for the rest.
+    void cancelKeepsThePartAndTheNextClickResumes()
+    {
+        Fixture f;
+        QVERIFY(f.start(FakeInstallation::defaultBuild(), Fixture::Wait::Manifest));
+        f.server.serveSlow(f.packagePath(), f.package.zip, 4096, 60);
+        const QString part = f.packageFile() + QStringLiteral(".part");
+        ModalAnswerer answerer;
+        QVERIFY(f.withDialog([&](Form3& dialog) {
+            QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
+            QTRY_VERIFY(QFileInfo(part).size() >= 16 * 1024);
+            QPushButton* cancel = button(dialog, "CancelButton");
+            QVERIFY(cancel->isVisible() && cancel->isEnabled());
+            QCOMPARE(cancel->text(), QStringLiteral("取消"));
+            for (const char* name : {"Command1", "Command2", "Command3", "Command4", "Command5"}) {
+                QVERIFY2(!button(dialog, name)->isEnabled(), name);
+                QTest::mouseClick(button(dialog, name), Qt::LeftButton);
+            }
+            QCOMPARE(button(dialog, "Command1")->text(), kReady);
+
+            QTest::mouseClick(cancel, Qt::LeftButton);
+            QTRY_VERIFY2(readyProblem(dialog).isEmpty(), qPrintable(readyProblem(dialog)));
+            QVERIFY(!cancel->isVisible());
+            QCOMPARE(child<QLabel>(&dialog, "ProgressLabel")->text(),
+                     QStringLiteral("下载已取消，下次将从中断处继续。"));
+            const qint64 kept = QFileInfo(part).size();
+            QVERIFY(kept > 0 && kept < f.package.zip.size());
+            QVERIFY(!QFileInfo::exists(f.packageFile()));
+            QTest::qWait(300);
+            QCOMPARE(QFileInfo(part).size(), kept);
+
+            f.server.serveBytes(f.packagePath(), f.package.zip);
+            QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 10000);
+            const QList<TestHttpServer::Request> requests = f.server.requestsFor(f.packagePath());
+            QCOMPARE(requests.size(), 2);
+            QCOMPARE(requests.last().headers.value("range"), "bytes=" + QByteArray::number(kept) + '-');
+        }));
+        QCOMPARE(answerer.texts(), QStringList{kSuccess});
+        QCOMPARE(readAll(f.packageFile()), f.package.zip);
+        QVERIFY(!QFileInfo::exists(part));
+        // The clicks on the disabled buttons did nothing, then or later.
+        QCOMPARE(m_browser.opened, QList<QUrl>());
+    }
+
+    // A connection lost at 30 % is taken up again after a second, asking for the rest.
+    void resumesAfterALostConnection()
+    {
+        Fixture f;
+        QVERIFY(f.start(FakeInstallation::defaultBuild(), Fixture::Wait::Manifest));
+        f.server.cutAt(f.packagePath(), {f.package.zip.size() * 3 / 10});
+        ModalAnswerer answerer;
+        QStringList progressTexts;
+        QVERIFY(f.withDialog([&](Form3& dialog) {
+            QTimer sampler;
+            connect(&sampler, &QTimer::timeout, &dialog, [&] {
+                const QString text = child<QLabel>(&dialog, "ProgressLabel")->text();
+                if (progressTexts.isEmpty() || progressTexts.last() != text)
+                    progressTexts << text;
+            });
+            sampler.start(10);
+            QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 12000);
+        }));
+        QVERIFY2(progressTexts.contains(QStringLiteral("连接中断，正在重试（第 1 次，共 3 次）…")),
+                 qPrintable(progressTexts.join(u'|')));
+        QCOMPARE(answerer.texts(), QStringList{kSuccess});
+        const QList<TestHttpServer::Request> requests = f.server.requestsFor(f.packagePath());
+        QCOMPARE(requests.size(), 2);
+        QVERIFY(requests.last().headers.value("range").startsWith("bytes="));
+        QVERIFY(f.server.bodyBytesSent() <= f.package.zip.size() * 13 / 10);
+        // The log tells what happened.
+        const QString log = QString::fromUtf8(readAll(f.install.paths().logFile()));
+        QVERIFY2(log.contains(QStringLiteral("retry 1 of 3")) && log.contains(QStringLiteral("resuming at")),
+                 qPrintable(log));
+    }
+
+    // The close box during a download that has stalled closes the dialog at once and keeps the part.
+    void closeBoxDuringAStalledDownloadClosesAtOnce()
+    {
+        Fixture f;
+        QVERIFY(f.start(FakeInstallation::defaultBuild(), Fixture::Wait::Manifest));
+        f.server.serveStall(f.packagePath(), f.package.zip.left(5000), f.package.zip.size());
+        const QString part = f.packageFile() + QStringLiteral(".part");
+        qint64 closingMs = -1;
+        QVERIFY(f.withDialog([&](Form3& dialog) {
+            QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
+            QTRY_VERIFY(
+                child<QLabel>(&dialog, "ProgressLabel")->text().startsWith(QStringLiteral("4.9 KB / ")));
+            QTest::qWait(200);
+            QElapsedTimer clock;
+            clock.start();
+            QVERIFY(dialog.close());
+            QTRY_VERIFY(!dialog.isVisible());
+            closingMs = clock.elapsed();
+        }));
+        QVERIFY2(closingMs >= 0 && closingMs < 1000, qPrintable(QString::number(closingMs)));
+        QCOMPARE(QFileInfo(part).size(), qint64(5000));
+        QVERIFY(!QFileInfo::exists(f.packageFile()));
+        QTRY_COMPARE(f.server.openConnections(), 0);
+    }
+
+    // Closing the main window (its close box, log-off, Ctrl+C) during a package download cancels it,
+    // keeps what arrived and closes at once.
+    void closingTheMainWindowCancelsTheDownload()
+    {
+        Fixture f;
+        QVERIFY(f.start(FakeInstallation::defaultBuild(), Fixture::Wait::Manifest));
+        f.server.serveStall(f.packagePath(), f.package.zip.left(5000), f.package.zip.size());
+        const QString part = f.packageFile() + QStringLiteral(".part");
+        qint64 closingMs = -1;
+        QVERIFY(f.withDialog([&](Form3& dialog) {
+            QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
+            QTRY_VERIFY(
+                child<QLabel>(&dialog, "ProgressLabel")->text().startsWith(QStringLiteral("4.9 KB / ")));
+            QElapsedTimer clock;
+            clock.start();
+            QVERIFY(f.window->close());
+            QVERIFY(!dialog.isVisible());
+            closingMs = clock.elapsed();
+        }));
+        QVERIFY2(closingMs >= 0 && closingMs < 1000, qPrintable(QString::number(closingMs)));
+        QVERIFY(!f.window->isVisible());
+        QCOMPARE(QFileInfo(part).size(), qint64(5000));
+        QTRY_COMPARE(f.server.openConnections(), 0);
+    }
+
+    void usesAPackageAlreadyOnDisk_data()
+    {
+        QTest::addColumn<bool>("verified");
+        QTest::newRow("verified package: no download") << true;
+        QTest::newRow("damaged package, download fails: checked as it is") << false;
+    }
+    void usesAPackageAlreadyOnDisk()
+    {
+        QFETCH(bool, verified);
+        Fixture f;
+        QVERIFY(f.start(kBuild)); // the same build: "是否强制更新？"
+        QByteArray onDisk = f.package.zip;
+        if (!verified) {
+            onDisk[onDisk.size() / 2] = char(onDisk[onDisk.size() / 2] ^ 0x5a);
+            f.server.serveStatus(f.packagePath(), 404);
+        }
+        QVERIFY(QDir().mkpath(f.install.paths().versionFolder(f.manifest.ver)));
+        QVERIFY(writeAll(f.packageFile(), onDisk));
+
+        ModalAnswerer answerer({QMessageBox::Yes});
+        QVERIFY(f.withDialog([&](Form3& dialog) {
+            QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
+            if (verified)
+                QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 10000);
+            else
+                QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 3, 10000);
+        }));
+        if (verified) {
+            QCOMPARE(f.downloadRequests(), 0);
+            QCOMPARE(answerer.texts(), (QStringList{kSameBuildQuestion, kSuccess}));
+            QCOMPARE(readAll(f.install.paths().coreLibrary()), f.package.jar);
+            const QString log = QString::fromUtf8(readAll(f.install.paths().logFile()));
+            QVERIFY2(log.contains(QStringLiteral("not downloaded again")), qPrintable(log));
+            return;
+        }
+        QCOMPARE(f.downloadRequests(), 1);
+        const QStringList texts = answerer.texts();
+        QVERIFY2(texts.value(1).startsWith(QStringLiteral("汉化包下载失败：服务器返回错误 404")) &&
+                     texts.value(1).endsWith(QStringLiteral("将校验并使用已下载的汉化包 %1。")
+                                                 .arg(QDir::toNativeSeparators(f.packageFile()))),
+                 qPrintable(texts.value(1)));
+        QVERIFY2(texts.value(2).startsWith(QStringLiteral("汉化包校验失败")), qPrintable(texts.value(2)));
+    }
+
+    // The dialog's geometry, with the progress part showing its longest texts: every control at
+    // its place inside its container, and no text cut off. Run at 1x and, by a second test entry,
+    // at 2x (QT_SCALE_FACTOR=2).
+    void layout_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<QString>("text"); // shown in a progress label; empty: the control's own
+        QTest::newRow("Frame1") << "Frame1" << QRect(8, 8, 177, 159) << "";
+        QTest::newRow("Command1") << "Command1" << QRect(32, 32, 113, 41) << "";
+        QTest::newRow("ProgressBar") << "ProgressBar" << QRect(8, 80, 113, 16) << "";
+        QTest::newRow("CancelButton") << "CancelButton" << QRect(125, 77, 44, 22) << "";
+        const QRect progress(8, 101, 161, 52);
+        QTest::newRow("progress, largest sizes")
+            << "ProgressLabel" << progress << "888.8 MB / 888.8 MB\n888.8 KB/s · 剩余 59 分 59 秒";
+        QTest::newRow("progress, hours left")
+            << "ProgressLabel" << progress << "1023.9 MB / 1023.9 MB\n1.0 KB/s · 剩余 12 小时 59 分";
+        QTest::newRow("retry") << "ProgressLabel" << progress << "连接中断，正在重试（第 3 次，共 3 次）…";
+        QTest::newRow("cancelled") << "ProgressLabel" << progress << "下载已取消，下次将从中断处继续。";
+        QTest::newRow("connecting") << "ProgressLabel" << progress << "正在连接服务器...";
+        QTest::newRow("Frame2") << "Frame2" << QRect(8, 174, 177, 257) << "";
+        QTest::newRow("Command2") << "Command2" << QRect(32, 32, 113, 41) << "";
+        QTest::newRow("Command3") << "Command3" << QRect(32, 88, 113, 41) << "";
+        QTest::newRow("Command4") << "Command4" << QRect(32, 144, 113, 41) << "";
+        QTest::newRow("Command5") << "Command5" << QRect(32, 200, 113, 41) << "";
+    }
+    void layout()
+    {
+        QFETCH(QString, name);
+        QFETCH(QRect, geometry);
+        QFETCH(QString, text);
+        FakeInstallation install;
+        Form1 window(install.folder());
+        Form3 dialog(window, &window);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QCOMPARE(dialog.size(), QSize(193, 439));
+        QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
+
+        auto* widget = dialog.findChild<QWidget*>(name);
+        QVERIFY(widget);
+        widget->show();
+        QCOMPARE(widget->geometry(), geometry);
+        QVERIFY2(widget->parentWidget()->rect().contains(widget->geometry()),
+                 qPrintable(name + QStringLiteral(" reaches outside its container")));
+
+        const QFontMetrics metrics(widget->font());
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            label->setText(text);
+            QVERIFY(label->wordWrap());
+            // Each line as it wraps within the label's width; all of them within its height.
+            const QRect needed = metrics.boundingRect(QRect(0, 0, label->contentsRect().width(), 10000),
+                                                      int(label->alignment()) | Qt::TextWordWrap, text);
+            QVERIFY2(needed.width() <= label->contentsRect().width() &&
+                         needed.height() <= label->contentsRect().height(),
+                     qPrintable(QStringLiteral("\"%1\" needs %2 x %3 px")
+                                    .arg(text)
+                                    .arg(needed.width())
+                                    .arg(needed.height())));
+        } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
+            QStyleOptionButton option;
+            option.initFrom(button);
+            option.text = button->text();
+            const QRect room =
+                button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+            QVERIFY2(metrics.horizontalAdvance(button->text()) <= room.width() &&
+                         metrics.height() <= room.height(),
+                     qPrintable(QStringLiteral("\"%1\" needs %2 x %3 px, has %4 x %5")
+                                    .arg(button->text())
+                                    .arg(metrics.horizontalAdvance(button->text()))
+                                    .arg(metrics.height())
+                                    .arg(room.width())
+                                    .arg(room.height())));
+        } else if (auto* frame = qobject_cast<QGroupBox*>(widget)) {
+            QStyleOptionGroupBox option;
+            option.initFrom(frame);
+            option.text = frame->title();
+            option.subControls = QStyle::SC_GroupBoxLabel | QStyle::SC_GroupBoxFrame;
+            const QRect title =
+                frame->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, frame);
+            QVERIFY2(frame->rect().contains(title), qPrintable(frame->title()));
+            QVERIFY2(title.left() + metrics.horizontalAdvance(frame->title()) <= frame->width(),
+                     qPrintable(frame->title()));
+        }
+        // Nothing of the progress part lies under Command1 or outside Frame1's contents.
+        if (widget->parentWidget()->objectName() == u"Frame1" && name != u"Command1") {
+            QVERIFY(!widget->geometry().intersects(
+                dialog.findChild<QWidget*>(QStringLiteral("Command1"))->geometry()));
+            QVERIFY(widget->parentWidget()->contentsRect().contains(widget->geometry()));
+        }
     }
 };
 

@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -62,6 +64,66 @@ quint16 closedPort()
     return port;
 }
 
+// An HTTP proxy on 127.0.0.1 that sends every request on to one server, whatever host it names,
+// and notes the request lines it saw (absolute addresses, as clients send them to a proxy).
+class RelayProxy : public QObject
+{
+public:
+    explicit RelayProxy(quint16 serverPort) : m_serverPort(serverPort)
+    {
+        connect(&m_listener, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* client = m_listener.nextPendingConnection())
+                relay(client);
+        });
+    }
+    bool listen() { return m_listener.listen(QHostAddress::LocalHost); }
+    quint16 port() const { return m_listener.serverPort(); }
+    QList<QByteArray> requestLines;
+
+private:
+    void relay(QTcpSocket* client)
+    {
+        auto* server = new QTcpSocket(client);
+        auto head = std::make_shared<QByteArray>();
+        connect(client, &QTcpSocket::readyRead, server, [this, client, server, head] {
+            if (head->isNull() || !head->contains("\r\n\r\n")) {
+                *head += client->readAll();
+                const qsizetype lineEnd = head->indexOf("\r\n");
+                if (!head->contains("\r\n\r\n") || lineEnd < 0)
+                    return;
+                // "GET http://host:port/path HTTP/1.1" goes on as "GET /path HTTP/1.1".
+                const QByteArray line = head->left(lineEnd);
+                requestLines << line;
+                const QList<QByteArray> parts = line.split(' ');
+                const QUrl target(QString::fromLatin1(parts.value(1)));
+                const QByteArray origin =
+                    target.path(QUrl::FullyEncoded).toLatin1() +
+                    (target.hasQuery() ? '?' + target.query(QUrl::FullyEncoded).toLatin1() : QByteArray());
+                server->connectToHost(QHostAddress::LocalHost, m_serverPort);
+                server->write(parts.value(0) + ' ' + origin + ' ' + parts.value(2) + head->mid(lineEnd));
+                return;
+            }
+            server->write(client->readAll());
+        });
+        connect(server, &QTcpSocket::readyRead, client,
+                [client, server] { client->write(server->readAll()); });
+        connect(server, &QTcpSocket::disconnected, client, [client] { client->disconnectFromHost(); });
+        connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+    }
+
+    QTcpServer m_listener;
+    const quint16 m_serverPort;
+};
+
+DownloadOptions resuming(int retries = 0)
+{
+    DownloadOptions options;
+    options.resume = true;
+    options.maxRetries = retries;
+    options.retryDelaysMs = {50, 100, 200};
+    return options;
+}
+
 } // namespace
 
 class TestDownloader : public QObject
@@ -87,6 +149,16 @@ private Q_SLOTS:
     void cancelEndsTransferAndLeavesNoFile();
     void quittingApplicationAbortsBlockingDownload();
     void pathChangesBehaviourWhileRunning();
+    void resumesAfterADropByItself();
+    void resumesAPartLeftByAnEarlierRun_data();
+    void resumesAPartLeftByAnEarlierRun();
+    void retriesOnlyTransientFaults_data();
+    void retriesOnlyTransientFaults();
+    void cancelKeepsThePartForLater();
+    void refusesAnswersOverTheSizeLimit_data();
+    void refusesAnswersOverTheSizeLimit();
+    void givesUpAfterTheTimeLimit();
+    void goesThroughTheProxyNamedInTheEnvironment();
 
 private:
     std::unique_ptr<TestHttpServer> m_server;
@@ -479,6 +551,290 @@ void TestDownloader::pathChangesBehaviourWhileRunning()
     QCOMPARE(requests.size(), 2);
     QCOMPARE(requests[0].query, QStringLiteral("first"));
     QCOMPARE(requests[1].query, QStringLiteral("second"));
+}
+
+// A connection lost at 30% is taken up again by the next attempt, which asks only for the rest.
+void TestDownloader::resumesAfterADropByItself()
+{
+    // Large enough that what Qt drops from its buffers at the cut (up to about half a megabyte)
+    // stays small beside it, as it does beside a real package.
+    const QByteArray body = randomBytes(8 * 1024 * 1024);
+    const QString path = QStringLiteral("/package.zip");
+    const qint64 cut = body.size() * 3 / 10;
+    m_server->serveBytes(path, body);
+    m_server->cutAt(path, {cut});
+    QStringList log;
+    DownloadOptions options = resuming(3);
+    options.log = [&log](const QString& line) { log << line; };
+    QList<int> retries;
+    Downloader downloader(m_server->url(path), target(), options);
+    connect(&downloader, &Downloader::retrying, this, [&](int attempt, int of, const QString&) {
+        retries << attempt;
+        QCOMPARE(of, 3);
+    });
+    QSignalSpy finished(&downloader, &Downloader::finished);
+
+    downloader.start();
+    QVERIFY(finished.wait(10000));
+
+    const auto result = finished.first().first().value<DownloadResult>();
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QVERIFY(readFile(target()) == body);
+    QCOMPARE(retries, QList<int>{1});
+    QCOMPARE(result.attempts, 2);
+    const QList<TestHttpServer::Request> requests = m_server->requestsFor(path);
+    QCOMPARE(requests.size(), 2);
+    QVERIFY(!requests[0].headers.contains("range"));
+    // The rest from what had arrived: Qt drops what it had not handed over when the connection
+    // ended, so the part can end a little before the cut.
+    const QByteArray range = requests[1].headers.value("range");
+    QVERIFY2(range.startsWith("bytes=") && range.endsWith('-'), range.constData());
+    const qint64 resumedAt = range.mid(6, range.size() - 7).toLongLong();
+    QVERIFY2(resumedAt > 0 && resumedAt <= cut, range.constData());
+    QVERIFY(!requests[1].headers.value("if-range").isEmpty());
+    QVERIFY2(m_server->bodyBytesSent() <= body.size() * 11 / 10,
+             qPrintable(QString::number(m_server->bodyBytesSent())));
+    QVERIFY(result.bytesReceived <= body.size() * 11 / 10);
+    QCOMPARE(filesIn(m_dir->path()), QStringList{QStringLiteral("target.bin")});
+    // Every attempt, the retry and the resume are in the log.
+    const QString joined = log.join(u'\n');
+    QVERIFY2(joined.contains(QStringLiteral("attempt 1")) &&
+                 joined.contains(QStringLiteral("retry 1 of 3")) &&
+                 joined.contains(QStringLiteral("resuming at %1").arg(resumedAt)) &&
+                 joined.contains(QStringLiteral("complete")),
+             qPrintable(joined));
+}
+
+void TestDownloader::resumesAPartLeftByAnEarlierRun_data()
+{
+    QTest::addColumn<QString>("serverNow");
+    QTest::addColumn<int>("requestsAfterRestart");
+    QTest::addColumn<bool>("restWasAskedFor");
+
+    // The server as it answers the resuming request: what it sends, and how many requests the
+    // second run takes (a restart asks again without a range).
+    QTest::newRow("same file: the rest") << "same" << 1 << true;
+    QTest::newRow("ignores Range: whole file with 200") << "ignores range" << 1 << false;
+    QTest::newRow("206 from the wrong place: start over") << "wrong range" << 2 << false;
+    QTest::newRow("file changed (new ETag): whole new file") << "changed" << 1 << false;
+    QTest::newRow("file shrank below the part (416): start over") << "shrank" << 2 << false;
+}
+
+void TestDownloader::resumesAPartLeftByAnEarlierRun()
+{
+    QFETCH(QString, serverNow);
+    QFETCH(int, requestsAfterRestart);
+    QFETCH(bool, restWasAskedFor);
+    const QString path = QStringLiteral("/package.zip");
+    const QByteArray first = randomBytes(1024 * 1024);
+    const qint64 cut = first.size() * 6 / 10;
+    m_server->serveBytes(path, first);
+    m_server->cutAt(path, {cut});
+
+    // The earlier run: no retries, so the drop ends it with the part on disk.
+    const DownloadResult broken = downloadToFile(m_server->url(path), target(), resuming());
+    QVERIFY(!broken.ok);
+    QVERIFY(broken.transient);
+    const qint64 kept = QFileInfo(Downloader::partPath(target())).size();
+    QVERIFY2(kept > 0 && kept <= cut, qPrintable(QString::number(kept)));
+    QVERIFY(QFileInfo::exists(Downloader::metaPath(target())));
+    QVERIFY(!QFileInfo::exists(target()));
+
+    QByteArray expected = first;
+    if (serverNow == u"ignores range") {
+        m_server->setRangeBehaviour(path, TestHttpServer::RangeBehaviour::Ignore);
+    } else if (serverNow == u"wrong range") {
+        m_server->setRangeBehaviour(path, TestHttpServer::RangeBehaviour::WrongStart);
+    } else if (serverNow == u"changed") {
+        expected = randomBytes(first.size() + 1);
+        m_server->serveBytes(path, expected);
+    } else if (serverNow == u"shrank") {
+        // A server without validators: only the size can tell.
+        expected = randomBytes(cut / 2);
+        m_server->serveBytes(path, expected);
+        QFile meta(Downloader::metaPath(target()));
+        QVERIFY(meta.open(QIODevice::ReadOnly));
+        QList<QByteArray> lines = meta.readAll().split('\n');
+        meta.close();
+        for (QByteArray& line : lines) {
+            if (line.startsWith("validator="))
+                line = "validator=";
+        }
+        QVERIFY(meta.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        meta.write(lines.join('\n'));
+    }
+    m_server->clearRequests();
+
+    // The next run, as after a restart of the program.
+    const DownloadResult result = downloadToFile(m_server->url(path), target(), resuming());
+
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QVERIFY(readFile(target()) == expected);
+    QCOMPARE(filesIn(m_dir->path()), QStringList{QStringLiteral("target.bin")});
+    const QList<TestHttpServer::Request> requests = m_server->requestsFor(path);
+    QCOMPARE(requests.size(), requestsAfterRestart);
+    QCOMPARE(requests.first().headers.value("range"), "bytes=" + QByteArray::number(kept) + '-');
+    if (requests.size() > 1)
+        QVERIFY(!requests.last().headers.contains("range"));
+    if (restWasAskedFor)
+        QCOMPARE(m_server->bodyBytesSent(), first.size() - kept);
+}
+
+void TestDownloader::retriesOnlyTransientFaults_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("expectedRequests");
+    QTest::addColumn<bool>("transient");
+    QTest::newRow("503") << "503" << 4 << true;
+    QTest::newRow("500") << "500" << 4 << true;
+    QTest::newRow("dropped") << "drop" << 4 << true;
+    QTest::newRow("stalled") << "stall" << 4 << true;
+    QTest::newRow("404 at once") << "404" << 1 << false;
+    QTest::newRow("403 at once") << "403" << 1 << false;
+}
+
+void TestDownloader::retriesOnlyTransientFaults()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, expectedRequests);
+    QFETCH(bool, transient);
+    const QString path = QStringLiteral("/package.zip");
+    if (kind == u"drop")
+        m_server->serveDrop(path);
+    else if (kind == u"stall")
+        m_server->serveStall(path, randomBytes(100), 5000);
+    else
+        m_server->serveStatus(path, kind.toInt());
+    DownloadOptions options = resuming(3);
+    options.stallTimeoutMs = 300;
+    QList<int> retries;
+    Downloader downloader(m_server->url(path), target(), options);
+    connect(&downloader, &Downloader::retrying, this,
+            [&](int attempt, int, const QString&) { retries << attempt; });
+    QSignalSpy finished(&downloader, &Downloader::finished);
+    QElapsedTimer clock;
+    clock.start();
+
+    downloader.start();
+    QVERIFY(finished.wait(10000));
+
+    const auto result = finished.first().first().value<DownloadResult>();
+    QVERIFY(!result.ok);
+    QVERIFY(!result.cancelled);
+    QCOMPARE(result.transient, transient);
+    QCOMPARE(result.attempts, expectedRequests);
+    // Qt sends a request once more by itself when the connection closes before any answer.
+    const qsizetype requests = m_server->requestsFor(path).size();
+    QVERIFY2(requests >= expectedRequests && requests <= 2 * expectedRequests,
+             qPrintable(QString::number(requests)));
+    QCOMPARE(retries.size(), expectedRequests - 1);
+    if (transient)
+        QVERIFY2(clock.elapsed() >= 340, qPrintable(QString::number(clock.elapsed())));
+    if (kind == u"404")
+        QVERIFY2(result.error.contains(QStringLiteral("服务器返回错误 404")), qPrintable(result.error));
+    // Nothing arrived that could be resumed (the stalled attempts' bytes are kept).
+    QVERIFY(!QFileInfo::exists(target()));
+}
+
+void TestDownloader::cancelKeepsThePartForLater()
+{
+    const QByteArray body = randomBytes(64 * 1024);
+    const QString path = QStringLiteral("/slow.zip");
+    m_server->serveSlow(path, body, 4096, 50);
+    qint64 cancelledAt = -1;
+    {
+        Downloader downloader(m_server->url(path), target(), resuming(3));
+        QSignalSpy finished(&downloader, &Downloader::finished);
+        connect(&downloader, &Downloader::progress, &downloader, [&](qint64 received, qint64) {
+            if (received >= 16 * 1024 && cancelledAt < 0) {
+                cancelledAt = received;
+                downloader.cancel();
+            }
+        });
+        downloader.start();
+        QVERIFY(finished.wait(5000));
+        const auto result = finished.first().first().value<DownloadResult>();
+        QVERIFY(result.cancelled);
+    }
+    const qint64 kept = QFileInfo(Downloader::partPath(target())).size();
+    QVERIFY2(kept >= cancelledAt, qPrintable(QStringLiteral("%1 < %2").arg(kept).arg(cancelledAt)));
+    QVERIFY(QFileInfo::exists(Downloader::metaPath(target())));
+    QVERIFY(!QFileInfo::exists(target()));
+
+    m_server->serveBytes(path, body);
+    m_server->clearRequests();
+    const DownloadResult result = downloadToFile(m_server->url(path), target(), resuming());
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QVERIFY(readFile(target()) == body);
+    QCOMPARE(m_server->requestsFor(path).first().headers.value("range"),
+             "bytes=" + QByteArray::number(kept) + '-');
+    QCOMPARE(m_server->bodyBytesSent(), body.size() - kept);
+}
+
+void TestDownloader::refusesAnswersOverTheSizeLimit_data()
+{
+    QTest::addColumn<bool>("announced");
+    QTest::newRow("Content-Length says 10 MB") << true;
+    QTest::newRow("no Content-Length, 10 MB until the connection ends") << false;
+}
+
+void TestDownloader::refusesAnswersOverTheSizeLimit()
+{
+    QFETCH(bool, announced);
+    const QByteArray body = randomBytes(10 * 1024 * 1024);
+    const QString path = QStringLiteral("/tq.ini");
+    if (announced)
+        m_server->serveBytes(path, body);
+    else
+        m_server->serveUnsized(path, body);
+    DownloadOptions options;
+    options.maxBytes = 64 * 1024;
+
+    const DownloadResult result = downloadToFile(m_server->url(path), target(), options);
+
+    QVERIFY(!result.ok);
+    QVERIFY2(result.error.contains(QStringLiteral("过大")), qPrintable(result.error));
+    // Read no further than the limit and one buffer of the network layer.
+    QVERIFY2(result.bytesReceived <= 2 * 64 * 1024, qPrintable(QString::number(result.bytesReceived)));
+    QCOMPARE(filesIn(m_dir->path()), QStringList());
+}
+
+void TestDownloader::givesUpAfterTheTimeLimit()
+{
+    // Bytes keep coming, so the stall limit never strikes.
+    m_server->serveSlow(QStringLiteral("/tq.ini"), randomBytes(4000), 100, 100);
+    DownloadOptions options;
+    options.totalTimeoutMs = 800;
+    QElapsedTimer clock;
+    clock.start();
+
+    const DownloadResult result = downloadToFile(m_server->url(QStringLiteral("/tq.ini")), target(), options);
+
+    QVERIFY2(clock.elapsed() >= 700 && clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!result.ok);
+    QVERIFY(!result.cancelled);
+    QCOMPARE(filesIn(m_dir->path()), QStringList());
+}
+
+// The host name is one nothing resolves: only a proxy can have fetched it. Qt never sends
+// loopback addresses to a proxy, and the relay sends everything to the test server on 127.0.0.1.
+void TestDownloader::goesThroughTheProxyNamedInTheEnvironment()
+{
+    const QByteArray body = randomBytes(200 * 1024);
+    m_server->serveBytes(QStringLiteral("/file.bin"), body);
+    RelayProxy proxy(m_server->port());
+    QVERIFY(proxy.listen());
+    qputenv("http_proxy", "http://127.0.0.1:" + QByteArray::number(proxy.port()));
+    qunsetenv("no_proxy");
+    const QUrl url(QStringLiteral("http://tqcn-updates.invalid:%1/file.bin").arg(m_server->port()));
+
+    const DownloadResult result = downloadToFile(url, target());
+    qunsetenv("http_proxy");
+
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QVERIFY(readFile(target()) == body);
+    QCOMPARE(proxy.requestLines, QList<QByteArray>{"GET " + url.toEncoded() + " HTTP/1.1"});
+    QCOMPARE(m_server->requestsFor(QStringLiteral("/file.bin")).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestDownloader)

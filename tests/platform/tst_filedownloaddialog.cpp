@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -218,6 +219,10 @@ void TestFileDownloadDialog::showsProgressAndSavesWhereChosen()
     QVERIFY(label);
     QTRY_VERIFY_WITH_TIMEOUT(label->text().contains(QStringLiteral("已下载")) && label->text().contains(u'%'),
                              5000);
+    // Speed and time left follow once the download has run for a moment.
+    const QRegularExpression full(
+        QStringLiteral("^已下载 \\d+\\.\\d KB / 256\\.0 KB（\\d{1,3}%） · \\d+\\.\\d KB/s · 剩余 \\d+ 秒$"));
+    QTRY_VERIFY2_WITH_TIMEOUT(full.match(label->text()).hasMatch(), qPrintable(label->text()), 5000);
 
     QTRY_COMPARE_WITH_TIMEOUT(answerer.texts().size(), 1, 10000);
     QCOMPARE(answerer.texts().first(), QStringLiteral("下载完成：%1").arg(QDir::toNativeSeparators(target)));

@@ -1,5 +1,7 @@
 #include "tests/support/TestHttpServer.h"
 
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,6 +9,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -34,12 +37,16 @@ QByteArray reasonPhrase(int status)
         return "Temporary Redirect";
     case 308:
         return "Permanent Redirect";
+    case 206:
+        return "Partial Content";
     case 400:
         return "Bad Request";
     case 403:
         return "Forbidden";
     case 404:
         return "Not Found";
+    case 416:
+        return "Range Not Satisfiable";
     case 500:
         return "Internal Server Error";
     case 503:
@@ -49,12 +56,14 @@ QByteArray reasonPhrase(int status)
     }
 }
 
+// contentLength < 0: none, the body ends with the connection.
 QByteArray head(int status, const QByteArray& contentType, qint64 contentLength, const QByteArray& extra = {})
 {
     QByteArray text = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
     if (!contentType.isEmpty())
         text += "Content-Type: " + contentType + "\r\n";
-    text += "Content-Length: " + QByteArray::number(contentLength) + "\r\n";
+    if (contentLength >= 0)
+        text += "Content-Length: " + QByteArray::number(contentLength) + "\r\n";
     text += extra;
     text += "Connection: close\r\n\r\n";
     return text;
@@ -77,6 +86,17 @@ QByteArray contentTypeFor(const QString& fileName)
     if (suffix == u"zip")
         return "application/zip";
     return "application/octet-stream";
+}
+
+QByteArray etagOf(const QByteArray& body)
+{
+    return '"' + QCryptographicHash::hash(body, QCryptographicHash::Sha1).toHex().left(16) + '"';
+}
+
+QByteArray etagOfFile(const QFileInfo& file)
+{
+    return '"' + QByteArray::number(file.size(), 16) + '-' +
+           QByteArray::number(file.lastModified().toMSecsSinceEpoch(), 16) + '"';
 }
 
 } // namespace
@@ -182,6 +202,27 @@ void TestHttpServer::serveSlow(const QString& path, const QByteArray& body, int 
     m_rules.insert(path, rule);
 }
 
+void TestHttpServer::serveUnsized(const QString& path, const QByteArray& body)
+{
+    Rule rule;
+    rule.kind = Kind::Unsized;
+    rule.status = 200;
+    rule.body = body;
+    m_rules.insert(path, rule);
+}
+
+void TestHttpServer::setRangeBehaviour(const QString& path, RangeBehaviour behaviour)
+{
+    m_rangeBehaviour.insert(path, behaviour);
+}
+
+void TestHttpServer::cutAt(const QString& path, const QList<qint64>& offsets)
+{
+    QList<qint64> sorted = offsets;
+    std::sort(sorted.begin(), sorted.end());
+    m_cuts.insert(path, sorted);
+}
+
 void TestHttpServer::clearRule(const QString& path)
 {
     m_rules.remove(path);
@@ -279,7 +320,11 @@ void TestHttpServer::answer(QTcpSocket* socket, const Request& request)
     const Rule rule = ruleFor(request.path);
     switch (rule.kind) {
     case Kind::Bytes:
-        socket->write(head(200, rule.contentType, rule.body.size()) + rule.body);
+        sendBytes(socket, request, rule);
+        return;
+    case Kind::Unsized:
+        socket->write(head(200, "application/octet-stream", -1) + rule.body);
+        m_bodyBytesSent += rule.body.size();
         socket->disconnectFromHost();
         return;
     case Kind::Status: {
@@ -319,12 +364,70 @@ void TestHttpServer::answer(QTcpSocket* socket, const Request& request)
         return;
     }
     case Kind::File:
-        sendFile(socket, rule);
+        sendFile(socket, request, rule);
         return;
     }
 }
 
-void TestHttpServer::sendFile(QTcpSocket* socket, const Rule& rule)
+bool TestHttpServer::startOfBody(QTcpSocket* socket, const Request& request, const QByteArray& etag,
+                                 qint64 size, const QByteArray& contentType, qint64* start)
+{
+    *start = 0;
+    const RangeBehaviour behaviour = m_rangeBehaviour.value(request.path, RangeBehaviour::Honour);
+    const QByteArray range = request.headers.value("range");
+    const QByteArray ifRange = request.headers.value("if-range");
+    const QByteArray extra = "ETag: " + etag + "\r\nAccept-Ranges: bytes\r\n";
+    bool ok = false;
+    const qint64 asked = range.startsWith("bytes=") && range.endsWith('-')
+                             ? range.mid(6, range.size() - 7).toLongLong(&ok)
+                             : -1;
+    if (!ok || asked < 0 || behaviour == RangeBehaviour::Ignore || (!ifRange.isEmpty() && ifRange != etag)) {
+        socket->write(head(200, contentType, size, extra));
+        return true;
+    }
+    if (asked >= size) {
+        const QByteArray page = errorPage(416);
+        socket->write(head(416, "text/html; charset=utf-8", page.size(),
+                           "Content-Range: bytes */" + QByteArray::number(size) + "\r\n") +
+                      page);
+        socket->disconnectFromHost();
+        return false;
+    }
+    *start = asked;
+    const qint64 shown = behaviour == RangeBehaviour::WrongStart ? asked + 1 : asked;
+    socket->write(head(206, contentType, size - asked,
+                       extra + "Content-Range: bytes " + QByteArray::number(shown) + '-' +
+                           QByteArray::number(size - 1) + '/' + QByteArray::number(size) + "\r\n"));
+    return true;
+}
+
+qint64 TestHttpServer::endOfBody(const QString& path, qint64 start, qint64 size)
+{
+    auto found = m_cuts.find(path);
+    if (found == m_cuts.end())
+        return size;
+    for (qsizetype i = 0; i < found->size(); ++i) {
+        const qint64 cut = found->at(i);
+        if (cut > start && cut < size) {
+            found->removeAt(i);
+            return cut;
+        }
+    }
+    return size;
+}
+
+void TestHttpServer::sendBytes(QTcpSocket* socket, const Request& request, const Rule& rule)
+{
+    qint64 start = 0;
+    if (!startOfBody(socket, request, etagOf(rule.body), rule.body.size(), rule.contentType, &start))
+        return;
+    const qint64 end = endOfBody(request.path, start, rule.body.size());
+    socket->write(rule.body.mid(start, end - start));
+    m_bodyBytesSent += end - start;
+    socket->disconnectFromHost();
+}
+
+void TestHttpServer::sendFile(QTcpSocket* socket, const Request& request, const Rule& rule)
 {
     // Owned by the socket, so that it is closed however the connection ends.
     auto* file = new QFile(rule.filePath, socket);
@@ -337,9 +440,17 @@ void TestHttpServer::sendFile(QTcpSocket* socket, const Rule& rule)
     }
     // Exactly the announced length goes out even if the file changes meanwhile; a file that
     // shrinks or fails to read ends the body early, which the client sees as truncated.
-    auto remaining = std::make_shared<qint64>(file->size());
-    socket->write(head(200, rule.contentType, *remaining));
-    const auto topUp = [socket, file, remaining] {
+    qint64 start = 0;
+    if (!startOfBody(socket, request, etagOfFile(QFileInfo(rule.filePath)), file->size(), rule.contentType,
+                     &start))
+        return;
+    const qint64 end = endOfBody(request.path, start, file->size());
+    if (!file->seek(start)) {
+        socket->disconnectFromHost();
+        return;
+    }
+    auto remaining = std::make_shared<qint64>(end - start);
+    const auto topUp = [this, socket, file, remaining] {
         if (!file->isOpen())
             return;
         while (*remaining > 0 && socket->bytesToWrite() < kFileQueueBytes) {
@@ -348,6 +459,7 @@ void TestHttpServer::sendFile(QTcpSocket* socket, const Rule& rule)
                 break;
             socket->write(chunk);
             *remaining -= chunk.size();
+            m_bodyBytesSent += chunk.size();
         }
         if (*remaining > 0 && !file->atEnd() && file->error() == QFileDevice::NoError)
             return;

@@ -15,7 +15,9 @@ class QTcpSocket;
 // A small HTTP/1.1 server on 127.0.0.1 for tests and the demo. Every answer is sent with
 // "Connection: close". What a path gets is chosen per path and can be changed while the
 // server runs; paths without a rule are looked up in the served folder, if any, else 404.
-// The query part never takes part in the lookup.
+// The query part never takes part in the lookup. Bytes and files are served with an ETag and
+// answer "Range: bytes=N-" requests (with If-Range) as a resuming client expects, unless a
+// path's range behaviour says otherwise.
 class TestHttpServer : public QObject
 {
     Q_OBJECT
@@ -56,12 +58,32 @@ public:
     void serveRedirect(const QString& path, const QString& location, int status = 302);
     // 200 with Content-Length; the body in chunks of chunkSize, one every delayMs.
     void serveSlow(const QString& path, const QByteArray& body, int chunkSize, int delayMs);
+    // 200 without Content-Length: the body ends when the connection closes.
+    void serveUnsized(const QString& path, const QByteArray& body);
     // Forgets the path's rule (the folder or 404 answers it again).
     void clearRule(const QString& path);
 
+    enum class RangeBehaviour
+    {
+        Honour,     // 206 with the rest, 416 past the end; a stale If-Range gets the whole file
+        Ignore,     // always the whole file with 200
+        WrongStart, // 206 whose Content-Range starts one byte after the asked offset
+    };
+    // For bytes and files served on the path (also when the rule changes later).
+    void setRangeBehaviour(const QString& path, RangeBehaviour behaviour);
+    // Each offset once: the first answer whose body would pass it stops there and closes the
+    // connection, as a dropped connection does. Offsets count from the start of the file.
+    void cutAt(const QString& path, const QList<qint64>& offsets);
+    // Body bytes handed to the network since the start (or the last clearRequests()).
+    qint64 bodyBytesSent() const { return m_bodyBytesSent; }
+
     QList<Request> requests() const { return m_requests; }
     QList<Request> requestsFor(const QString& path) const;
-    void clearRequests() { m_requests.clear(); }
+    void clearRequests()
+    {
+        m_requests.clear();
+        m_bodyBytesSent = 0;
+    }
     // Connections the server has accepted and not yet seen closed.
     int openConnections() const { return int(m_connections.size()); }
 
@@ -78,7 +100,8 @@ private:
         Stall,
         Redirect,
         Slow,
-        File
+        File,
+        Unsized
     };
     struct Rule
     {
@@ -96,7 +119,14 @@ private:
     void onNewConnection();
     void onReadyRead(QTcpSocket* socket);
     void answer(QTcpSocket* socket, const Request& request);
-    void sendFile(QTcpSocket* socket, const Rule& rule);
+    void sendFile(QTcpSocket* socket, const Request& request, const Rule& rule);
+    void sendBytes(QTcpSocket* socket, const Request& request, const Rule& rule);
+    // Where the body of an answer starts (0, or a honoured Range) and the head that goes with it;
+    // false when the answer is a 416 (already written).
+    bool startOfBody(QTcpSocket* socket, const Request& request, const QByteArray& etag, qint64 size,
+                     const QByteArray& contentType, qint64* start);
+    // Where the body that starts at start must stop: the next unused cut point, or size.
+    qint64 endOfBody(const QString& path, qint64 start, qint64 size);
     Rule ruleFor(const QString& path) const;
 
     QTcpServer m_server;
@@ -105,4 +135,7 @@ private:
     QList<Request> m_requests;
     QHash<QTcpSocket*, QByteArray> m_pending; // bytes of a request still being read
     QSet<QTcpSocket*> m_connections;
+    QHash<QString, RangeBehaviour> m_rangeBehaviour;
+    QHash<QString, QList<qint64>> m_cuts;
+    qint64 m_bodyBytesSent = 0;
 };
