@@ -111,7 +111,7 @@ private slots:
     void decodesMemberNames();
     void refusesHostileMembers_data();
     void refusesHostileMembers();
-    void refusesWritingThroughExistingSymlink();
+    void followsPlayersFolderLinks();
     void replacesSymlinkItselfNotItsTarget();
     void damagedArchiveLeavesNoHalfWrittenFile_data();
     void damagedArchiveLeavesNoHalfWrittenFile();
@@ -372,27 +372,35 @@ void TestExtractProgram::refusesHostileMembers()
     QCOMPARE(tree(destination), expected);
 }
 
-void TestExtractProgram::refusesWritingThroughExistingSymlink()
+void TestExtractProgram::followsPlayersFolderLinks()
 {
+    // The player moved lib/ to another disk and left a link; the archive's own link is still refused.
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString outside = dir.filePath(QStringLiteral("outside"));
+    const QString otherDisk = dir.filePath(QStringLiteral("other-disk/lib"));
     const QString destination = dir.filePath(QStringLiteral("dest"));
-    QVERIFY(QDir().mkpath(outside));
+    QVERIFY(writeFile(otherDisk + QStringLiteral("/TQCore.jar"), "old core"));
     QVERIFY(QDir().mkpath(destination));
-    QVERIFY(QFile::link(outside, destination + QStringLiteral("/lib")));
+    QVERIFY(QFile::link(otherDisk, destination + QStringLiteral("/lib")));
     const QString archive = dir.filePath(QStringLiteral("package.zip"));
     QVERIFY(ZipMaker()
-                .addFile(QStringLiteral("lib/TQCore.jar"), "evil")
+                .addFile(QStringLiteral("lib/TQCore.jar"), "new core")
+                .addFile(QStringLiteral("lib/fonts/zh.ttf"), "font")
+                .addSymlink(QStringLiteral("lib/out"), dir.path())
                 .addFile(QStringLiteral("good.txt"), "good")
                 .write(archive));
 
     const Run run = runExtractor(extractAll(archive, destination));
 
-    QVERIFY(run.exitCode > 0);
-    QVERIFY2(run.errors.contains(QStringLiteral("lib/TQCore.jar")), qPrintable(run.errors));
-    QCOMPARE(tree(outside), QStringList());
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.errors.contains(QStringLiteral("lib/out")) && !run.errors.contains(QStringLiteral("TQCore")),
+             qPrintable(run.errors));
     QCOMPARE(tree(destination), QStringList({"good.txt", "lib@"}));
+    QCOMPARE(tree(otherDisk), QStringList({"TQCore.jar", "fonts/", "fonts/zh.ttf"}));
+    QCOMPARE(readFile(otherDisk + QStringLiteral("/TQCore.jar")), QByteArray("new core"));
+    QCOMPARE(readFile(otherDisk + QStringLiteral("/fonts/zh.ttf")), QByteArray("font"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList({"dest", "other-disk", "package.zip"}));
 }
 
 void TestExtractProgram::replacesSymlinkItselfNotItsTarget()
