@@ -30,7 +30,10 @@ std::string quoted(const std::string& text)
 }
 
 // The name's bytes as stored for a name without the UTF-8 flag (libarchive converts nothing on POSIX
-// when no header charset is set), already UTF-8 for one with the flag.
+// when no header charset is set), already UTF-8 for one with the flag. On Windows libarchive passes
+// the bytes through only while the C runtime's code page is the OEM code page (936 on Chinese
+// Windows) and converts flagged names to that code page, so a Windows build has to take flagged
+// names from archive_entry_pathname_w() instead.
 std::string storedName(archive_entry* entry)
 {
     if (const char* name = archive_entry_pathname(entry))
