@@ -67,6 +67,14 @@ QList<QByteArray> makeSeeds(const QString& folder)
     ZipMaker::RawMember big = ZipMaker::rawMember("huge/", QByteArray());
     big.localSize = big.centralSize = quint64(1) << 62;
     seeds << ZipMaker::assemble({ZipMaker::rawMember("huge", "f"), big});
+    // Headers that claim more than the data holds.
+    ZipMaker::RawMember noBody = ZipMaker::rawMember("nobody.txt", "hello");
+    noBody.compressedSize = 0;
+    seeds << ZipMaker::assemble(
+        {ZipMaker::rawMember("a.txt", "a"), noBody, ZipMaker::rawMember("b.txt", "b")});
+    ZipMaker::RawMember disagreeing = ZipMaker::rawMember("sizes.txt", "abc");
+    disagreeing.centralSize = 4;
+    seeds << ZipMaker::assemble({disagreeing, ZipMaker::rawMember("z.txt", "z")});
     return seeds;
 }
 
