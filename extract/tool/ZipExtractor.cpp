@@ -110,7 +110,7 @@ bool ZipExtractor::extract(const Request& request)
         }
     }
 
-    // Opened before changing folder, so a relative archive path means what the caller meant.
+    // Opened first, so that an archive that cannot be read leaves no destination folder behind.
     const ArchivePtr reader = openArchive(request.archive);
     if (!reader)
         return false;
