@@ -1,5 +1,9 @@
 // Extracts the same archive with tqcn-extract and with bsdtar, a few runs each into fresh folders,
 // and prints the median times and their ratio.
+//
+// With --crowded, compares instead the clean-up after failed members: N one-byte files in one folder
+// followed by N members there whose names are too long to create, against the same members spread
+// over many folders. Clean-up that looked at a failed member's folder would cost N^2 in the first.
 #include "tests/support/ZipMaker.h"
 
 #include <QCoreApplication>
@@ -19,14 +23,14 @@ constexpr qsizetype kBigMember = 50 * 1000 * 1000;
 constexpr int kSmallMembers = 2000;
 
 // Milliseconds for one run, or a negative value when the program failed.
-double timeRun(const QString& program, const QStringList& arguments)
+double timeRun(const QString& program, const QStringList& arguments, int expectedExitCode = 0)
 {
     QProcess process;
     QElapsedTimer timer;
     timer.start();
     process.start(program, arguments);
     if (!process.waitForFinished(600'000) || process.exitStatus() != QProcess::NormalExit ||
-        process.exitCode() != 0) {
+        process.exitCode() != expectedExitCode) {
         std::fprintf(stderr, "%s failed: %s\n", qPrintable(program),
                      process.readAllStandardError().constData());
         return -1;
@@ -48,12 +52,64 @@ QString joined(const QList<double>& values)
     return texts.join(QStringLiteral(", "));
 }
 
+// N one-byte files, then N members with 300-byte names, in `folders` folders.
+bool writeCrowdedArchive(const QString& archive, int members, int folders)
+{
+    ZipMaker maker;
+    for (int i = 0; i < members; ++i)
+        maker.addFile(QStringLiteral("d%1/f%2").arg(i % folders).arg(i), "x");
+    const QString longName = QString(300, u'n');
+    for (int i = 0; i < members; ++i)
+        maker.addFile(QStringLiteral("d%1/%2%3").arg(i % folders).arg(longName).arg(i), "y");
+    QString error;
+    if (!maker.write(archive, &error)) {
+        std::fprintf(stderr, "cannot make the archive: %s\n", qPrintable(error));
+        return false;
+    }
+    return true;
+}
+
+int crowded(const QString& extractor, const QTemporaryDir& dir)
+{
+    for (const int members : {4000, 8000}) {
+        double medians[2] = {0, 0};
+        const int folderCounts[2] = {1, members / 10};
+        for (int k = 0; k < 2; ++k) {
+            const QString archive = dir.filePath(QStringLiteral("crowded%1.zip").arg(k));
+            if (!writeCrowdedArchive(archive, members, folderCounts[k]))
+                return 1;
+            QList<double> times;
+            for (int run = 0; run < kRuns; ++run) {
+                const QString folder = dir.filePath(QStringLiteral("out%1").arg(run));
+                // Every long name fails, so the run fails.
+                const double time = timeRun(
+                    extractor,
+                    {QStringLiteral("x"), QStringLiteral("-r"), QStringLiteral("-o+"), archive, folder}, 1);
+                QDir(folder).removeRecursively();
+                if (time < 0)
+                    return 1;
+                times << time;
+            }
+            medians[k] = median(times);
+            std::printf("%d + %d members in %d folder(s): median %.0f ms (runs: %s)\n", members, members,
+                        folderCounts[k], medians[k], qPrintable(joined(times)));
+        }
+        std::printf("ratio one folder / spread out at %d: %.2f (goal: at most 2)\n", members,
+                    medians[0] / medians[1]);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     const QString extractor = QStringLiteral(TQCN_EXTRACT_PATH);
+    if (app.arguments().contains(QStringLiteral("--crowded"))) {
+        QTemporaryDir dir;
+        return dir.isValid() ? crowded(extractor, dir) : 1;
+    }
     const QString bsdtar = QStringLiteral(TQCN_BSDTAR_PATH);
 
     QTemporaryDir dir;

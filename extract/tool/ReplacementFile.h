@@ -1,34 +1,57 @@
 #pragma once
 
+#include "extract/tool/WorkingDirectory.h"
+
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace tqcn_extract {
 
-// A member's bytes go to a temporary name beside its final path and are renamed over it only once
+// A member's bytes go to a temporary name beside its final name and are renamed over it only once
 // complete, so a reader of the file (or a crash or kill at any moment) sees the old content or the
 // new one, never a half-written file. The temporary name is unique per process and member because
 // the updater may start a second extraction of the same archive while the first still runs.
+//
+// Everything happens by name inside an open folder: however deep the folder, the temporary file can
+// always be removed again, and removing it never needs to look at the folder's other files.
 class ReplacementFile
 {
 public:
-    explicit ReplacementFile(const std::string& finalPath);
+    // `folder` must stay open for as long as this object lives.
+    ReplacementFile(const Folder& folder, std::string name);
     ~ReplacementFile();
     ReplacementFile(const ReplacementFile&) = delete;
     ReplacementFile& operator=(const ReplacementFile&) = delete;
 
-    const std::string& temporaryPath() const { return m_temporaryPath; }
+    // Makes the temporary file, or says why not without making anything (a folder of that name, for
+    // one). A file that is replaced keeps its permissions: the player (or the system) chose them,
+    // not the archive. A new file, or one that replaces a link, gets 0644, or 0755 when
+    // `executable`, less the umask but never without its owner's read and write.
+    bool create(bool executable, std::string* error);
+    bool write(const void* data, std::size_t size, std::string* error);
+    void setModificationTime(std::int64_t seconds, long nanoseconds);
 
+    // Closes the file and renames it over the final name; an old link of that name is replaced
+    // itself, never followed.
     bool commit(std::string* error);
-
-    // Removes the temporary file and any sibling that libarchive made from its name for its own
-    // safe write. Runs by itself unless commit() succeeded; the writer must have let go of the
-    // file before (archive_write_finish_entry), or it could be renamed back into place afterwards.
+    // Removes the temporary file. Runs by itself unless commit() succeeded.
     void discard();
 
 private:
-    std::string m_finalPath;
-    std::string m_temporaryPath;
-    bool m_done = false;
+    bool closeFile(std::string* error);
+
+    const Folder& m_folder;
+    std::string m_name;
+    std::string m_temporaryName;
+    int m_descriptor = -1;
+    bool m_created = false;
+    bool m_hasTime = false;
+    std::int64_t m_seconds = 0;
+    long m_nanoseconds = 0;
+#ifdef _WIN32
+    bool m_hasReadOnly = false;
+#endif
 };
 
 } // namespace tqcn_extract

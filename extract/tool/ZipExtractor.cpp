@@ -4,6 +4,7 @@
 #include "extract/tool/ReplacementFile.h"
 #include "extract/tool/WorkingDirectory.h"
 
+#include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
 #include <cctype>
@@ -14,10 +15,6 @@ namespace {
 
 // Large blocks keep the per-call overhead of reading and writing negligible next to inflating.
 constexpr std::size_t kReadBlockSize = std::size_t{1} << 20;
-
-constexpr int kDiskFlags = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                           ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS |
-                           ARCHIVE_EXTRACT_SAFE_WRITES;
 
 std::string errorText(archive* a)
 {
@@ -32,13 +29,23 @@ std::string quoted(const std::string& text)
     return '"' + text + '"';
 }
 
-std::string entryName(archive_entry* entry)
+// The name's bytes as stored for a name without the UTF-8 flag (libarchive converts nothing on POSIX
+// when no header charset is set), already UTF-8 for one with the flag. On Windows libarchive passes
+// the bytes through only while the C runtime's code page is the OEM code page (936 on Chinese
+// Windows) and converts flagged names to that code page, so a Windows build has to take flagged
+// names from archive_entry_pathname_w() instead.
+std::string storedName(archive_entry* entry)
 {
     if (const char* name = archive_entry_pathname(entry))
         return name;
-    if (const char* name = archive_entry_pathname_utf8(entry))
-        return name;
     return {};
+}
+
+// libarchive warns about a header both for a name it could not convert and for local and central
+// headers that disagree; only its text tells them apart.
+bool isNameWarning(const std::string& libraryText)
+{
+    return libraryText.find("cannot be converted") != std::string::npos;
 }
 
 bool isSelected(const std::string& path, const std::optional<std::string>& wanted)
@@ -69,6 +76,15 @@ std::string stripTrailingSeparators(std::string folder)
     return folder;
 }
 
+// "a/b/c" -> "a/b" and "c"; "c" -> "" and "c".
+std::pair<std::string, std::string> splitLast(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return {std::string(), path};
+    return {path.substr(0, slash), path.substr(slash + 1)};
+}
+
 } // namespace
 
 void ZipExtractor::ArchiveFree::operator()(archive* a) const
@@ -94,7 +110,7 @@ bool ZipExtractor::extract(const Request& request)
         }
     }
 
-    // Opened before changing folder, so a relative archive path means what the caller meant.
+    // Opened first, so that an archive that cannot be read leaves no destination folder behind.
     const ArchivePtr reader = openArchive(request.archive);
     if (!reader)
         return false;
@@ -104,9 +120,6 @@ bool ZipExtractor::extract(const Request& request)
         report("无法进入目标文件夹 " + quoted(request.destination) + "：" + error + "。");
         return false;
     }
-    const ArchivePtr disk = openDisk();
-    if (!disk)
-        return false;
 
     bool complete = true;
     bool found = false;
@@ -128,34 +141,42 @@ bool ZipExtractor::extract(const Request& request)
             break;
         }
 
-        const std::string name = entryName(entry);
+        const std::string stored = storedName(entry);
+        const std::optional<std::string> decoded = decodeMemberName(stored);
+        const std::string name = printableName(decoded ? *decoded : stored);
         std::string refusal;
+        std::string refused = "名称";
         std::optional<std::string> path;
-        if (read == ARCHIVE_WARN)
-            refusal = "无法解码（" + errorText(reader.get()) + "）";
-        else
-            path = memberPath(name, &refusal);
+        if (read == ARCHIVE_WARN) {
+            const std::string libraryText = errorText(reader.get());
+            if (isNameWarning(libraryText)) {
+                refusal = "无法解码（" + libraryText + "）";
+            } else {
+                refused = "文件头中的记录";
+                refusal = "前后不一致（大小、校验值等），压缩包已损坏（" + libraryText + "）";
+            }
+        } else if (!decoded) {
+            refusal = "既不是 UTF-8 也不是 GBK 编码，无法解码";
+        } else {
+            path = memberPath(*decoded, &refusal);
+        }
 
         // In single-member mode nothing else is looked at: a hostile neighbour is not our business.
         if (wanted && (!path || !isSelected(*path, wanted)))
             continue;
         if (!path) {
-            report("跳过成员 " + quoted(name) + "：名称" + refusal + "。");
+            report("跳过成员 " + quoted(name) + "：" + refused + refusal + "。");
             complete = false;
             continue;
         }
         found = true;
 
-        const Step step = extractEntry(reader.get(), disk.get(), entry, name, *path);
+        const Step step = extractEntry(reader.get(), destination, entry, name, *path);
         if (step != Step::Extracted)
             complete = false;
         if (step == Step::Stop)
             break;
     }
-
-    // Closing sets the folders' times; a failure there loses nothing that was extracted.
-    if (archive_write_close(disk.get()) < ARCHIVE_WARN)
-        report("无法设置文件夹属性：" + errorText(disk.get()) + "。");
 
     if (wanted && !found && complete) {
         report("压缩包 " + quoted(request.archive) + " 中没有成员 " + quoted(*request.member) + "。");
@@ -172,12 +193,8 @@ ZipExtractor::ArchivePtr ZipExtractor::openArchive(const std::string& file)
         return nullptr;
     }
     archive_read_support_format_zip(reader.get());
-    // Zip tools on Chinese Windows write names in the ANSI code page without the UTF-8 flag; names
-    // with the flag are still read as UTF-8.
-    if (archive_read_set_options(reader.get(), "zip:hdrcharset=CP936") < ARCHIVE_WARN) {
-        report("无法设置成员名称的编码 CP936：" + errorText(reader.get()) + "。");
-        return nullptr;
-    }
+    // No header charset: names without the UTF-8 flag arrive as stored, and decodeMemberName()
+    // decides per name between UTF-8 and CP936.
     if (archive_read_open_filename(reader.get(), file.c_str(), kReadBlockSize) != ARCHIVE_OK) {
         report("无法打开压缩包 " + quoted(file) + "，它不存在、不是 zip 压缩包或已损坏：" +
                errorText(reader.get()) + "。");
@@ -186,18 +203,9 @@ ZipExtractor::ArchivePtr ZipExtractor::openArchive(const std::string& file)
     return reader;
 }
 
-ZipExtractor::ArchivePtr ZipExtractor::openDisk()
-{
-    ArchivePtr disk(archive_write_disk_new());
-    if (!disk || archive_write_disk_set_options(disk.get(), kDiskFlags) != ARCHIVE_OK) {
-        report("无法准备写入目标文件夹。");
-        return nullptr;
-    }
-    return disk;
-}
-
-ZipExtractor::Step ZipExtractor::extractEntry(archive* reader, archive* disk, archive_entry* entry,
-                                              const std::string& name, const std::string& path)
+ZipExtractor::Step ZipExtractor::extractEntry(archive* reader, WorkingDirectory& destination,
+                                              archive_entry* entry, const std::string& name,
+                                              const std::string& path)
 {
     if (const char* kind = unsupportedKind(entry)) {
         report("跳过成员 " + quoted(name) + "：" + kind + "。");
@@ -214,57 +222,65 @@ ZipExtractor::Step ZipExtractor::extractEntry(archive* reader, archive* disk, ar
         report("跳过成员 " + quoted(name) + "：已加密，无法解压。");
         return Step::Failed;
     }
+    // A folder's recorded size and data are never looked at: nothing of them lands.
     if (archive_entry_filetype(entry) == AE_IFDIR)
-        return extractFolder(disk, entry, name, path);
-    return extractFile(reader, disk, entry, name, path);
+        return extractFolder(destination, name, path);
+    return extractFile(reader, destination, entry, name, path);
 }
 
-ZipExtractor::Step ZipExtractor::extractFolder(archive* disk, archive_entry* entry, const std::string& name,
+ZipExtractor::Step ZipExtractor::extractFolder(WorkingDirectory& destination, const std::string& name,
                                                const std::string& path)
 {
-    archive_entry_set_pathname(entry, path.c_str());
-    if (archive_write_header(disk, entry) < ARCHIVE_WARN) {
-        report("无法建立文件夹 " + quoted(name) + "：" + errorText(disk) + "。");
-        return Step::Failed;
-    }
-    if (archive_write_finish_entry(disk) < ARCHIVE_WARN) {
-        report("无法建立文件夹 " + quoted(name) + "：" + errorText(disk) + "。");
+    std::string error;
+    if (!destination.folder(path, &error)) {
+        report("无法建立文件夹 " + quoted(name) + "：" + error + "，已保留原有文件。");
         return Step::Failed;
     }
     return Step::Extracted;
 }
 
-ZipExtractor::Step ZipExtractor::extractFile(archive* reader, archive* disk, archive_entry* entry,
-                                             const std::string& name, const std::string& path)
+ZipExtractor::Step ZipExtractor::extractFile(archive* reader, WorkingDirectory& destination,
+                                             archive_entry* entry, const std::string& name,
+                                             const std::string& path)
 {
     const std::string limitReached = "成员 " + quoted(name) + " 解压后超过";
     const std::string limitAdvice = "的上限，疑似恶意压缩包，已停止解压。";
-    if (archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0) {
-        const auto declared = static_cast<std::uint64_t>(archive_entry_size(entry));
-        if (declared > m_limits.entryBytes) {
-            report(limitReached + "单个成员 " + std::to_string(m_limits.entryBytes) + " 字节" + limitAdvice);
-            return Step::Stop;
-        }
-        if (declared > m_limits.totalBytes - std::min(m_bytesWritten, m_limits.totalBytes)) {
-            report(limitReached + "总计 " + std::to_string(m_limits.totalBytes) + " 字节" + limitAdvice);
-            return Step::Stop;
-        }
+    const auto overEntryCap = [&] {
+        report(limitReached + "单个成员 " + std::to_string(m_limits.entryBytes) + " 字节" + limitAdvice);
+        return Step::Stop;
+    };
+    const auto overTotalCap = [&] {
+        report(limitReached + "总计 " + std::to_string(m_limits.totalBytes) + " 字节" + limitAdvice);
+        return Step::Stop;
+    };
+
+    // A declared size counts in full before anything is written, whether or not the data then
+    // delivers it: headers that claim that much make a bomb, not a package.
+    const bool sizeDeclared = archive_entry_size_is_set(entry) && archive_entry_size(entry) >= 0;
+    const std::uint64_t declared = sizeDeclared ? static_cast<std::uint64_t>(archive_entry_size(entry)) : 0;
+    if (sizeDeclared) {
+        if (declared > m_limits.entryBytes)
+            return overEntryCap();
+        if (declared > m_limits.totalBytes - std::min(m_bytesCounted, m_limits.totalBytes))
+            return overTotalCap();
+        m_bytesCounted += declared;
     }
 
-    ReplacementFile file(path);
-    archive_entry_set_pathname(entry, file.temporaryPath().c_str());
-    if (archive_write_header(disk, entry) < ARCHIVE_WARN) {
-        report("无法写出成员 " + quoted(name) + "：" + errorText(disk) + "。");
+    const auto [folderPath, fileName] = splitLast(path);
+    std::string error;
+    const Folder* folder = destination.folder(folderPath, &error);
+    if (!folder) {
+        report("无法写出成员 " + quoted(name) + "：" + error + "。");
+        return Step::Failed;
+    }
+    ReplacementFile file(*folder, fileName);
+    const bool executable = (archive_entry_perm(entry) & 0111) != 0;
+    if (!file.create(executable, &error)) {
+        report("无法写出成员 " + quoted(name) + "：" + error + "。");
         return Step::Failed;
     }
 
-    // Every way out below lets the writer finish the entry first, so that the temporary file is
-    // closed before it is discarded.
-    const auto abandon = [disk](Step step) {
-        archive_write_finish_entry(disk);
-        return step;
-    };
-    std::uint64_t entryEnd = 0;
+    std::uint64_t received = 0;
     for (;;) {
         const void* block = nullptr;
         std::size_t size = 0;
@@ -273,41 +289,40 @@ ZipExtractor::Step ZipExtractor::extractFile(archive* reader, archive* disk, arc
         if (read == ARCHIVE_EOF)
             break;
         // ARCHIVE_WARN here is a checksum or size mismatch at the member's end: damaged data too.
-        if (read != ARCHIVE_OK) {
-            report("读取成员 " + quoted(name) + " 时出错，压缩包已损坏或不完整：" + errorText(reader) + "。");
-            return abandon(Step::Stop);
+        // A gap between blocks would be a hole that the file does not hold either.
+        if (read != ARCHIVE_OK || offset < 0 || static_cast<std::uint64_t>(offset) != received) {
+            report("读取成员 " + quoted(name) + " 时出错，压缩包已损坏或不完整：" +
+                   (read != ARCHIVE_OK ? errorText(reader) : std::string("数据不连续")) + "。");
+            return Step::Stop;
         }
-        const std::uint64_t end = static_cast<std::uint64_t>(offset) + size;
-        if (end > entryEnd) {
-            m_bytesWritten += end - entryEnd;
-            entryEnd = end;
+        received += size;
+        if (sizeDeclared && received > declared) {
+            report("成员 " + quoted(name) + " 的数据超过压缩包中记录的大小 " + std::to_string(declared) +
+                   " 字节，压缩包已损坏。");
+            return Step::Stop;
         }
-        if (entryEnd > m_limits.entryBytes) {
-            report(limitReached + "单个成员 " + std::to_string(m_limits.entryBytes) + " 字节" + limitAdvice);
-            return abandon(Step::Stop);
+        if (!sizeDeclared) {
+            m_bytesCounted += size;
+            if (received > m_limits.entryBytes)
+                return overEntryCap();
+            if (m_bytesCounted > m_limits.totalBytes)
+                return overTotalCap();
         }
-        if (m_bytesWritten > m_limits.totalBytes) {
-            report(limitReached + "总计 " + std::to_string(m_limits.totalBytes) + " 字节" + limitAdvice);
-            return abandon(Step::Stop);
-        }
-        const auto written = archive_write_data_block(disk, block, size, offset);
-        // ARCHIVE_WARN: more data than the member's header declared, which the writer refuses.
-        if (written == ARCHIVE_WARN) {
-            report("成员 " + quoted(name) + " 的数据超过压缩包中记录的大小，压缩包已损坏：" +
-                   errorText(disk) + "。");
-            return abandon(Step::Stop);
-        }
-        if (written < ARCHIVE_OK) {
-            report("无法写出成员 " + quoted(name) + "：" + errorText(disk) +
-                   "。请检查磁盘空间和文件夹权限。");
-            return abandon(Step::Stop);
+        if (!file.write(block, size, &error)) {
+            report("无法写出成员 " + quoted(name) + "：" + error + "。请检查磁盘空间和文件夹权限。");
+            return Step::Stop;
         }
     }
-    if (archive_write_finish_entry(disk) < ARCHIVE_WARN) {
-        report("无法写出成员 " + quoted(name) + "：" + errorText(disk) + "。请检查磁盘空间和文件夹权限。");
+    // libarchive checks a member's checksum and sizes only when the member has data at all; one
+    // without (a compressed size of 0) ends at once, whatever size its headers declare. Equal sizes
+    // and libarchive's check on the data that did come make the file exactly the member.
+    if (sizeDeclared && received != declared) {
+        report("跳过成员 " + quoted(name) + "：压缩包中记录的大小为 " + std::to_string(declared) +
+               " 字节，实际数据只有 " + std::to_string(received) + " 字节，压缩包已损坏。");
         return Step::Failed;
     }
-    std::string error;
+    if (archive_entry_mtime_is_set(entry))
+        file.setModificationTime(archive_entry_mtime(entry), archive_entry_mtime_nsec(entry));
     if (!file.commit(&error)) {
         report("无法用成员 " + quoted(name) + " 替换已有的 " + quoted(path) + "：" + error + "。");
         return Step::Failed;

@@ -14,14 +14,17 @@ struct archive_entry;
 
 namespace tqcn_extract {
 
+class WorkingDirectory;
+
 // Extracts a zip archive (jars included) under a destination folder, every member or one root member,
 // replacing existing files without asking. A named member is matched by its whole path.
 //
 // Refused members (hostile paths, symlinks and other non-regular entries, encrypted or undecodable
-// names) are skipped with a message and the others are still extracted: one hostile entry should
+// names, folders where a file is) are skipped with a message and the others are still extracted: one hostile entry should
 // not keep the rest of a package from being installed, and the run still fails. A damaged archive, a
 // member that cannot be written and an exceeded cap stop the run at once. Members already written
-// stay; no file is ever left half-written.
+// stay; no file is ever left half-written, and a file lands only when it holds exactly the bytes and
+// the size that the archive records for it.
 class ZipExtractor
 {
 public:
@@ -45,18 +48,18 @@ private:
     using ArchivePtr = std::unique_ptr<archive, ArchiveFree>;
 
     ArchivePtr openArchive(const std::string& file);
-    ArchivePtr openDisk();
-    Step extractEntry(archive* reader, archive* disk, archive_entry* entry, const std::string& name,
-                      const std::string& path);
-    Step extractFolder(archive* disk, archive_entry* entry, const std::string& name, const std::string& path);
-    Step extractFile(archive* reader, archive* disk, archive_entry* entry, const std::string& name,
-                     const std::string& path);
+    Step extractEntry(archive* reader, WorkingDirectory& destination, archive_entry* entry,
+                      const std::string& name, const std::string& path);
+    Step extractFolder(WorkingDirectory& destination, const std::string& name, const std::string& path);
+    Step extractFile(archive* reader, WorkingDirectory& destination, archive_entry* entry,
+                     const std::string& name, const std::string& path);
     void report(const std::string& message);
 
     std::ostream& m_diagnostics;
     const ExtractionLimits m_limits;
     std::uint64_t m_entriesRead = 0;
-    std::uint64_t m_bytesWritten = 0;
+    // Declared sizes as soon as a member is accepted, bytes as they come for a member without one.
+    std::uint64_t m_bytesCounted = 0;
 };
 
 } // namespace tqcn_extract

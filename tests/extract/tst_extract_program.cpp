@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QString kExtractor = QStringLiteral(TQCN_EXTRACT_PATH);
@@ -22,6 +24,7 @@ struct Run
 Run runExtractor(const QStringList& arguments)
 {
     QProcess process;
+    process.setWorkingDirectory(QDir::currentPath());
     process.setProgram(kExtractor);
     process.setArguments(arguments);
     process.setStandardInputFile(QProcess::nullDevice());
@@ -53,10 +56,11 @@ QStringList tree(const QString& root)
     QStringList entries;
     QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
-    const QDir base(root);
+    // Cut textually: root may be relative, and the paths too long to make absolute.
+    const QString base = root.endsWith(u'/') ? root : root + u'/';
     while (it.hasNext()) {
         const QFileInfo info(it.next());
-        QString name = base.relativeFilePath(info.filePath());
+        QString name = info.filePath().mid(base.size());
         if (info.isSymLink())
             name += u'@';
         else if (info.isDir())
@@ -94,7 +98,53 @@ QByteArray firstEntryStoredName(const QByteArray& zip)
 
 constexpr quint16 kUtf8NameFlag = 1 << 11;
 
+using RawMembers = QList<ZipMaker::RawMember>;
+
+// A stored member whose headers declare `declared` bytes (and `data` is all it holds).
+ZipMaker::RawMember declaring(const QByteArray& name, const QByteArray& data, quint64 declared)
+{
+    ZipMaker::RawMember m = ZipMaker::rawMember(name, data);
+    m.localSize = m.centralSize = declared;
+    return m;
+}
+
+// "a/a/.../a/" such that prefix + the longest of `names` is `length` bytes or one less.
+QString deepPrefix(const QStringList& names, int length)
+{
+    qsizetype longest = 0;
+    for (const QString& name : names)
+        longest = std::max(longest, name.toUtf8().size());
+    return QStringLiteral("a/").repeated((length - longest) / 2);
+}
+
+// Paths near the system's limit only fit relative to a nearby working directory.
+class CurrentDirectory
+{
+public:
+    explicit CurrentDirectory(const QString& path) : m_previous(QDir::currentPath())
+    {
+        QDir::setCurrent(path);
+    }
+    ~CurrentDirectory() { QDir::setCurrent(m_previous); }
+    CurrentDirectory(const CurrentDirectory&) = delete;
+    CurrentDirectory& operator=(const CurrentDirectory&) = delete;
+
+private:
+    QString m_previous;
+};
+
+// The folders "a/", "a/a/", ... that `prefix` makes.
+QStringList folderChain(const QString& prefix)
+{
+    QStringList chain;
+    for (qsizetype end = prefix.indexOf(u'/'); end >= 0; end = prefix.indexOf(u'/', end + 1))
+        chain << prefix.left(end + 1);
+    return chain;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(RawMembers)
 
 class TestExtractProgram : public QObject
 {
@@ -109,12 +159,16 @@ private slots:
     void missingMemberFails();
     void decodesMemberNames_data();
     void decodesMemberNames();
+    void installedPermissions_data();
+    void installedPermissions();
     void refusesHostileMembers_data();
     void refusesHostileMembers();
-    void refusesWritingThroughExistingSymlink();
+    void followsPlayersFolderLinks();
     void replacesSymlinkItselfNotItsTarget();
     void damagedArchiveLeavesNoHalfWrittenFile_data();
     void damagedArchiveLeavesNoHalfWrittenFile();
+    void landsExactlyWhatTheArchiveHolds_data();
+    void landsExactlyWhatTheArchiveHolds();
     void refusesBadCommandLines_data();
     void refusesBadCommandLines();
 };
@@ -268,45 +322,128 @@ void TestExtractProgram::missingMemberFails()
 
 void TestExtractProgram::decodesMemberNames_data()
 {
-    QTest::addColumn<bool>("gbk");
+    QTest::addColumn<QByteArray>("stored");    // the name's bytes in the archive
+    QTest::addColumn<bool>("utf8Flag");        // whether the zip UTF-8 flag is set
+    QTest::addColumn<QString>("expectedName"); // empty: the member is refused
     QTest::addColumn<bool>("asMember");
+    QTest::addColumn<QString>("message");
 
-    QTest::newRow("UTF-8 flag") << false << false;
-    QTest::newRow("GBK without flag") << true << false;
-    QTest::newRow("GBK without flag, named member") << true << true;
+    const QString chinese = QStringLiteral("汉化说明（简体中文）.txt");
+    // UTF-8 "说明" is also valid GBK (it reads as "璇存槑"), as the bytes of many short names are.
+    const QString both = QStringLiteral("lang/说明.txt");
+    QCOMPARE(ZipMaker::toGbk(QStringLiteral("璇存槑")), QStringLiteral("说明").toUtf8());
+    QTest::newRow("UTF-8 flag") << chinese.toUtf8() << true << chinese << false << QString();
+    QTest::newRow("GBK without flag") << ZipMaker::toGbk(chinese) << false << chinese << false << QString();
+    QTest::newRow("GBK without flag, named member")
+        << ZipMaker::toGbk(chinese) << false << chinese << true << QString();
+    QTest::newRow("UTF-8 without flag, valid GBK too")
+        << both.toUtf8() << false << both << false << QString();
+    QTest::newRow("UTF-8 without flag, named member") << both.toUtf8() << false << both << true << QString();
+    // 0x81 0x20 is no GBK character and no UTF-8 either.
+    QTest::newRow("neither UTF-8 nor GBK") << QByteArray("bad\x81 name.txt") << false << QString() << false
+                                           << QStringLiteral("bad\\x81 name.txt");
 }
 
 void TestExtractProgram::decodesMemberNames()
 {
-    QFETCH(bool, gbk);
+    QFETCH(QByteArray, stored);
+    QFETCH(bool, utf8Flag);
+    QFETCH(QString, expectedName);
     QFETCH(bool, asMember);
+    QFETCH(QString, message);
 
-    const QString name = QStringLiteral("汉化说明（简体中文）.txt");
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString archive = dir.filePath(QStringLiteral("names.zip"));
     ZipMaker maker;
-    if (gbk)
-        maker.addGbkFile(name, "gbk");
+    if (utf8Flag)
+        maker.addFile(QString::fromUtf8(stored), "named");
     else
-        maker.addFile(name, "gbk");
+        maker.addRawFile(stored, "named");
     QVERIFY(maker.addFile(QStringLiteral("other.txt"), "other").write(archive));
 
     // The archive really stores what the case claims.
     const QByteArray zip = readFile(archive);
-    QCOMPARE(firstEntryStoredName(zip), gbk ? ZipMaker::toGbk(name) : name.toUtf8());
-    QCOMPARE(bool(firstEntryFlags(zip) & kUtf8NameFlag), !gbk);
-    QVERIFY(ZipMaker::toGbk(name) != name.toUtf8());
+    QCOMPARE(firstEntryStoredName(zip), stored);
+    QCOMPARE(bool(firstEntryFlags(zip) & kUtf8NameFlag), utf8Flag);
 
     const QString destination = dir.filePath(QStringLiteral("out"));
-    const Run run =
-        runExtractor(asMember ? extractOne(archive, name, destination) : extractAll(archive, destination));
+    const Run run = runExtractor(asMember ? extractOne(archive, expectedName, destination)
+                                          : extractAll(archive, destination));
+
+    if (expectedName.isEmpty()) {
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.errors.contains(message), qPrintable(run.errors));
+        QCOMPARE(tree(destination), QStringList({"other.txt"}));
+        return;
+    }
+    QCOMPARE(run.errors, QString());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(readFile(destination + u'/' + expectedName), QByteArray("named"));
+    QStringList expectedTree{expectedName};
+    if (expectedName.contains(u'/'))
+        expectedTree << expectedName.section(u'/', 0, 0) + u'/';
+    if (!asMember)
+        expectedTree << QStringLiteral("other.txt");
+    expectedTree.sort();
+    QCOMPARE(tree(destination), expectedTree);
+}
+
+void TestExtractProgram::installedPermissions_data()
+{
+    QTest::addColumn<bool>("folder");       // the member is a folder "f/" with a file f/in.txt after it
+    QTest::addColumn<int>("memberMode");    // the permission bits the archive records
+    QTest::addColumn<int>("installedMode"); // of a file already there, or -1
+    QTest::addColumn<int>("expectedMode");  // before the umask for new files and folders
+
+    QTest::newRow("new file, recorded 0000") << false << 0000 << -1 << 0644;
+    QTest::newRow("new file, recorded 0600") << false << 0600 << -1 << 0644;
+    QTest::newRow("new file, recorded 0755") << false << 0755 << -1 << 0755;
+    QTest::newRow("new file, recorded 0100") << false << 0100 << -1 << 0755;
+    QTest::newRow("replaced 0755 file, recorded 0644") << false << 0644 << 0755 << 0755;
+    QTest::newRow("replaced 0600 file, recorded 0644") << false << 0644 << 0600 << 0600;
+    QTest::newRow("replaced 0644 file, recorded 0000") << false << 0000 << 0644 << 0644;
+    QTest::newRow("new folder, recorded 0500") << true << 0500 << -1 << 0755;
+    QTest::newRow("new folder, recorded 0000") << true << 0000 << -1 << 0755;
+}
+
+void TestExtractProgram::installedPermissions()
+{
+    QFETCH(bool, folder);
+    QFETCH(int, memberMode);
+    QFETCH(int, installedMode);
+    QFETCH(int, expectedMode);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString archive = dir.filePath(QStringLiteral("modes.zip"));
+    ZipMaker maker;
+    if (folder)
+        maker.addFolder(QStringLiteral("f/"), memberMode).addFile(QStringLiteral("f/in.txt"), "in");
+    else
+        maker.addFile(QStringLiteral("f"), "new", memberMode);
+    QVERIFY(maker.write(archive));
+    const QString destination = dir.filePath(QStringLiteral("dest"));
+    QVERIFY(QDir().mkpath(destination));
+    const QByteArray target = QFile::encodeName(destination + QStringLiteral("/f"));
+    if (installedMode >= 0) {
+        QVERIFY(writeFile(destination + QStringLiteral("/f"), "old"));
+        QCOMPARE(::chmod(target.constData(), installedMode), 0);
+    }
+
+    const Run run = runExtractor(extractAll(archive, destination));
 
     QCOMPARE(run.errors, QString());
     QCOMPARE(run.exitCode, 0);
-    QCOMPARE(readFile(destination + u'/' + name), QByteArray("gbk"));
-    QCOMPARE(tree(destination).contains(name), true);
-    QCOMPARE(tree(destination).size(), asMember ? 1 : 2);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct stat status;
+    QCOMPARE(::stat(target.constData(), &status), 0);
+    const int owner = folder ? 0700 : 0600;
+    const int expected = installedMode >= 0 ? expectedMode : ((expectedMode & ~mask) | owner);
+    QCOMPARE(int(status.st_mode & 07777), expected);
+    QCOMPARE(readFile(destination + (folder ? QStringLiteral("/f/in.txt") : QStringLiteral("/f"))),
+             folder ? QByteArray("in") : QByteArray("new"));
 }
 
 void TestExtractProgram::refusesHostileMembers_data()
@@ -372,27 +509,35 @@ void TestExtractProgram::refusesHostileMembers()
     QCOMPARE(tree(destination), expected);
 }
 
-void TestExtractProgram::refusesWritingThroughExistingSymlink()
+void TestExtractProgram::followsPlayersFolderLinks()
 {
+    // The player moved lib/ to another disk and left a link; the archive's own link is still refused.
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString outside = dir.filePath(QStringLiteral("outside"));
+    const QString otherDisk = dir.filePath(QStringLiteral("other-disk/lib"));
     const QString destination = dir.filePath(QStringLiteral("dest"));
-    QVERIFY(QDir().mkpath(outside));
+    QVERIFY(writeFile(otherDisk + QStringLiteral("/TQCore.jar"), "old core"));
     QVERIFY(QDir().mkpath(destination));
-    QVERIFY(QFile::link(outside, destination + QStringLiteral("/lib")));
+    QVERIFY(QFile::link(otherDisk, destination + QStringLiteral("/lib")));
     const QString archive = dir.filePath(QStringLiteral("package.zip"));
     QVERIFY(ZipMaker()
-                .addFile(QStringLiteral("lib/TQCore.jar"), "evil")
+                .addFile(QStringLiteral("lib/TQCore.jar"), "new core")
+                .addFile(QStringLiteral("lib/fonts/zh.ttf"), "font")
+                .addSymlink(QStringLiteral("lib/out"), dir.path())
                 .addFile(QStringLiteral("good.txt"), "good")
                 .write(archive));
 
     const Run run = runExtractor(extractAll(archive, destination));
 
-    QVERIFY(run.exitCode > 0);
-    QVERIFY2(run.errors.contains(QStringLiteral("lib/TQCore.jar")), qPrintable(run.errors));
-    QCOMPARE(tree(outside), QStringList());
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.errors.contains(QStringLiteral("lib/out")) && !run.errors.contains(QStringLiteral("TQCore")),
+             qPrintable(run.errors));
     QCOMPARE(tree(destination), QStringList({"good.txt", "lib@"}));
+    QCOMPARE(tree(otherDisk), QStringList({"TQCore.jar", "fonts/", "fonts/zh.ttf"}));
+    QCOMPARE(readFile(otherDisk + QStringLiteral("/TQCore.jar")), QByteArray("new core"));
+    QCOMPARE(readFile(otherDisk + QStringLiteral("/fonts/zh.ttf")), QByteArray("font"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList({"dest", "other-disk", "package.zip"}));
 }
 
 void TestExtractProgram::replacesSymlinkItselfNotItsTarget()
@@ -485,6 +630,137 @@ void TestExtractProgram::damagedArchiveLeavesNoHalfWrittenFile()
     QCOMPARE(readFile(install + QStringLiteral("/lib/big.bin")), QByteArray("old big"));
     QCOMPARE(readFile(install + QStringLiteral("/last.txt")), QByteArray("old last"));
     QCOMPARE(tree(install), QStringList({"first.txt", "last.txt", "lib/", "lib/big.bin"}));
+}
+
+void TestExtractProgram::landsExactlyWhatTheArchiveHolds_data()
+{
+    // Each archive starts with ok.txt, which must land whatever follows. Hand-made zips: no zip
+    // writer makes these headers.
+    QTest::addColumn<RawMembers>("members");
+    QTest::addColumn<bool>("centralDirectory");
+    QTest::addColumn<bool>("deep");        // every name below a/a/.../a/, up to a 4090-byte path
+    QTest::addColumn<QString>("existing"); // a file already installed, holding "old"
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("expectedTree");
+    QTest::addColumn<QStringList>("contents"); // "path=bytes" for each file in the tree
+    QTest::addColumn<QString>("message");
+
+    const ZipMaker::RawMember ok = ZipMaker::rawMember("ok.txt", "ok");
+    const QStringList onlyOk{"ok.txt"};
+    const QStringList okContent{"ok.txt=ok"};
+    const quint64 mib = 1 << 20;
+
+    // The checksum of 1 MiB of zeros is right, so only the sizes tell what is missing.
+    ZipMaker::RawMember noBody = declaring("zeros.bin", QByteArray(), mib);
+    noBody.crc = ZipMaker::crc32(QByteArray(mib, '\0'));
+    QTest::newRow("1: no data, 1 MiB declared")
+        << RawMembers{ok, noBody} << true << false << QString() << 1 << onlyOk << okContent
+        << QStringLiteral("实际数据只有 0 字节");
+    // The 5 bytes follow the header, but the header says none of them belong to the member.
+    ZipMaker::RawMember five = declaring("five.bin", "12345", 256 * mib);
+    five.compressedSize = 0;
+    QTest::newRow("1: 5 bytes, compressed size 0, 256 MiB declared")
+        << RawMembers{ok, five} << true << false << QString() << 1 << onlyOk << okContent
+        << QStringLiteral("five.bin");
+    ZipMaker::RawMember streamed = ZipMaker::rawMember("streamed.bin", "abc");
+    streamed.flags = 0x0008;
+    streamed.localSize = 1000;
+    QTest::newRow("1: streamed, local header declares more")
+        << RawMembers{ok, streamed} << false << false << QString() << 1 << onlyOk << okContent
+        << QStringLiteral("streamed.bin");
+
+    QTest::newRow("2: three members of 4 GiB without data")
+        << RawMembers{ok, declaring("b1", {}, 0xfffffffe), declaring("b2", {}, 0xfffffffe),
+                      declaring("b3", {}, 0xfffffffe)}
+        << true << false << QString() << 1 << onlyOk << okContent << QStringLiteral("总计 8589934592 字节");
+
+    QTest::newRow("3: file, then a folder of its name")
+        << RawMembers{ok, ZipMaker::rawMember("x", "x data"), ZipMaker::rawMember("x/", {})} << true << false
+        << QString() << 1 << QStringList{"ok.txt", "x"} << QStringList{"ok.txt=ok", "x=x data"}
+        << QStringLiteral("\"x\" 已是文件");
+    QTest::newRow("3: installed file under a folder member's name")
+        << RawMembers{ok, ZipMaker::rawMember("x/", {}), ZipMaker::rawMember("x/y.txt", "y")} << true << false
+        << QStringLiteral("x") << 1 << QStringList{"ok.txt", "x"} << QStringList{"ok.txt=ok", "x=old"}
+        << QStringLiteral("\"x\" 已是文件");
+
+    QTest::newRow("4: file, then a folder of its name declaring 3 GiB")
+        << RawMembers{ok, ZipMaker::rawMember("X", "X data"), declaring("X/", {}, quint64(3) << 30)} << true
+        << false << QString() << 1 << QStringList{"X", "ok.txt"} << QStringList{"X=X data", "ok.txt=ok"}
+        << QStringLiteral("\"X\" 已是文件");
+    QTest::newRow("4: file, then a folder of its name declaring 2^62 (zip64)")
+        << RawMembers{ok, ZipMaker::rawMember("X", "X data"), declaring("X/", {}, quint64(1) << 62),
+                      ZipMaker::rawMember("after.txt", "after")}
+        << true << false << QString() << 1 << QStringList{"X", "after.txt", "ok.txt"}
+        << QStringList{"X=X data", "after.txt=after", "ok.txt=ok"} << QStringLiteral("\"X\" 已是文件");
+    QTest::newRow("4: folder declaring 3 GiB, then a file in it")
+        << RawMembers{ok, declaring("d/", {}, quint64(3) << 30), ZipMaker::rawMember("d/f.txt", "f")} << true
+        << false << QString() << 0 << QStringList{"d/", "d/f.txt", "ok.txt"}
+        << QStringList{"d/f.txt=f", "ok.txt=ok"} << QString();
+
+    QTest::newRow("5: 4085-byte path")
+        << RawMembers{ok, ZipMaker::rawMember("deep.txt", "deep")} << true << true << QString() << 0
+        << QStringList{"deep.txt", "ok.txt"} << QStringList{"deep.txt=deep", "ok.txt=ok"} << QString();
+    QTest::newRow("5: 4085-byte path, member fails")
+        << RawMembers{ok, declaring("deep.bin", "12", 4)} << true << true << QString() << 1 << onlyOk
+        << okContent << QStringLiteral("deep.bin");
+
+    ZipMaker::RawMember disagreeing = ZipMaker::rawMember("sizes.txt", "abc");
+    disagreeing.centralSize = 4;
+    QTest::newRow("7: local and central sizes disagree")
+        << RawMembers{ok, disagreeing} << true << false << QString() << 1 << onlyOk << okContent
+        << QStringLiteral("文件头中的记录前后不一致");
+}
+
+void TestExtractProgram::landsExactlyWhatTheArchiveHolds()
+{
+    QFETCH(RawMembers, members);
+    QFETCH(bool, centralDirectory);
+    QFETCH(bool, deep);
+    QFETCH(QString, existing);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, expectedTree);
+    QFETCH(QStringList, contents);
+    QFETCH(QString, message);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // Relative, so that "dest/" and a 4085-byte member path stay below PATH_MAX, while the
+    // temporary name beside the member would not.
+    const CurrentDirectory working(dir.path());
+    const QString destination = QStringLiteral("dest");
+    QString prefix;
+    if (deep) {
+        QStringList names;
+        for (const ZipMaker::RawMember& m : members)
+            names << QString::fromUtf8(m.name);
+        prefix = deepPrefix(names, 4085);
+        QVERIFY(prefix.size() > 4000);
+        for (ZipMaker::RawMember& m : members)
+            m.name.prepend(prefix.toUtf8());
+        for (QString& path : expectedTree)
+            path.prepend(prefix);
+        for (QString& content : contents)
+            content.prepend(prefix);
+        expectedTree = folderChain(prefix) + expectedTree;
+    }
+    const QString archive = dir.filePath(QStringLiteral("shape.zip"));
+    QVERIFY(ZipMaker::writeBytes(archive, ZipMaker::assemble(members, centralDirectory)));
+    if (!existing.isEmpty())
+        QVERIFY(writeFile(destination + u'/' + existing, "old"));
+
+    const Run run = runExtractor(extractAll(archive, destination));
+
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2(message.isEmpty() ? run.errors.isEmpty() : run.errors.contains(message), qPrintable(run.errors));
+    // Library text never stands alone: it follows our own message in parentheses.
+    QVERIFY2(!run.errors.contains(QStringLiteral("名称无法解码")), qPrintable(run.errors));
+    QCOMPARE(tree(destination), expectedTree);
+    for (const QString& content : contents) {
+        const QString path = content.section(u'=', 0, 0);
+        QCOMPARE(readFile(destination + u'/' + path), content.section(u'=', 1).toUtf8());
+    }
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList({"dest", "shape.zip"}));
 }
 
 void TestExtractProgram::refusesBadCommandLines_data()

@@ -12,6 +12,10 @@ private slots:
     void acceptsRelativeNames();
     void refusesNamesReachingOutside_data();
     void refusesNamesReachingOutside();
+    void decodesStoredNames_data();
+    void decodesStoredNames();
+    void printsNamesReadably_data();
+    void printsNamesReadably();
 };
 
 void TestMemberPath::acceptsRelativeNames_data()
@@ -77,6 +81,56 @@ void TestMemberPath::refusesNamesReachingOutside()
 
     QVERIFY2(!result.has_value(), result ? result->c_str() : "");
     QVERIFY2(QString::fromStdString(refusal).contains(reason), refusal.c_str());
+}
+
+void TestMemberPath::decodesStoredNames_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<bool>("decodable");
+    QTest::addColumn<QString>("decoded");
+
+    QTest::newRow("ASCII") << QByteArray("lib/TQCore.jar") << true << QStringLiteral("lib/TQCore.jar");
+    QTest::newRow("UTF-8") << QByteArray("汉化/说明.txt") << true << QStringLiteral("汉化/说明.txt");
+    QTest::newRow("GBK") << QByteArray("\xba\xba\xbb\xaf/a.txt") << true << QStringLiteral("汉化/a.txt");
+    // Well-formed UTF-8 only: these would otherwise pass for UTF-8 and are GBK text instead.
+    QTest::newRow("overlong '/' is GBK") << QByteArray("\xc0\xaf") << true << QStringLiteral("蜡");
+    QTest::newRow("truncated sequence at the end is GBK")
+        << QByteArray("a\xe6\x98") << true << QStringLiteral("a鏄");
+    QTest::newRow("neither") << QByteArray("a\x81 b") << false << QString();
+    QTest::newRow("lone lead byte") << QByteArray("a\xff") << false << QString();
+}
+
+void TestMemberPath::decodesStoredNames()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(bool, decodable);
+    QFETCH(QString, decoded);
+
+    const std::optional<std::string> result = tqcn_extract::decodeMemberName(stored.toStdString());
+
+    QCOMPARE(result.has_value(), decodable);
+    if (result)
+        QCOMPARE(QString::fromStdString(*result), decoded);
+}
+
+void TestMemberPath::printsNamesReadably_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("printed");
+
+    QTest::newRow("UTF-8 unchanged") << QByteArray("汉化 1.txt") << QStringLiteral("汉化 1.txt");
+    QTest::newRow("bytes that are not UTF-8") << QByteArray("a\x81\xff"
+                                                            "b")
+                                              << QStringLiteral("a\\x81\\xFFb");
+    QTest::newRow("control characters") << QByteArray("a\nb\x1b") << QStringLiteral("a\\x0Ab\\x1B");
+}
+
+void TestMemberPath::printsNamesReadably()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QString, printed);
+
+    QCOMPARE(QString::fromStdString(tqcn_extract::printableName(name.toStdString())), printed);
 }
 
 QTEST_APPLESS_MAIN(TestMemberPath)

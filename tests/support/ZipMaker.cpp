@@ -5,6 +5,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <array>
 #include <clocale>
 #include <iconv.h>
 #include <locale.h>
@@ -61,27 +62,27 @@ constexpr time_t kEntryTime = 1'700'000'000;
 
 ZipMaker::ZipMaker(Compression compression) : m_compression(compression) {}
 
-ZipMaker& ZipMaker::addFile(const QString& name, const QByteArray& content)
+ZipMaker& ZipMaker::addFile(const QString& name, const QByteArray& content, int permissions)
 {
-    m_entries.append({Kind::File, name.toUtf8(), true, content});
+    m_entries.append({Kind::File, name.toUtf8(), true, content, permissions});
     return *this;
 }
 
-ZipMaker& ZipMaker::addFolder(const QString& name)
+ZipMaker& ZipMaker::addFolder(const QString& name, int permissions)
 {
-    m_entries.append({Kind::Folder, name.toUtf8(), true, {}});
+    m_entries.append({Kind::Folder, name.toUtf8(), true, {}, permissions});
     return *this;
 }
 
 ZipMaker& ZipMaker::addSymlink(const QString& name, const QString& target)
 {
-    m_entries.append({Kind::Symlink, name.toUtf8(), true, target.toUtf8()});
+    m_entries.append({Kind::Symlink, name.toUtf8(), true, target.toUtf8(), 0777});
     return *this;
 }
 
 ZipMaker& ZipMaker::addRawFile(const QByteArray& storedName, const QByteArray& content)
 {
-    m_entries.append({Kind::File, storedName, false, content});
+    m_entries.append({Kind::File, storedName, false, content, 0644});
     return *this;
 }
 
@@ -125,12 +126,12 @@ bool ZipMaker::write(const QString& zipFile, QString* error) const
         switch (e.kind) {
         case Kind::File:
             archive_entry_set_filetype(entry.get(), AE_IFREG);
-            archive_entry_set_perm(entry.get(), 0644);
+            archive_entry_set_perm(entry.get(), e.permissions);
             archive_entry_set_size(entry.get(), e.content.size());
             break;
         case Kind::Folder:
             archive_entry_set_filetype(entry.get(), AE_IFDIR);
-            archive_entry_set_perm(entry.get(), 0755);
+            archive_entry_set_perm(entry.get(), e.permissions);
             break;
         case Kind::Symlink:
             archive_entry_set_filetype(entry.get(), AE_IFLNK);
@@ -154,6 +155,146 @@ bool ZipMaker::write(const QString& zipFile, QString* error) const
     if (archive_write_close(writer.get()) != ARCHIVE_OK)
         return fail(errorText(writer.get()));
     return true;
+}
+
+namespace {
+
+void put16(QByteArray& out, quint16 value)
+{
+    out.append(static_cast<char>(value & 0xff));
+    out.append(static_cast<char>(value >> 8));
+}
+
+void put32(QByteArray& out, quint32 value)
+{
+    put16(out, static_cast<quint16>(value & 0xffff));
+    put16(out, static_cast<quint16>(value >> 16));
+}
+
+void put64(QByteArray& out, quint64 value)
+{
+    put32(out, static_cast<quint32>(value & 0xffffffff));
+    put32(out, static_cast<quint32>(value >> 32));
+}
+
+constexpr quint64 kZip64Marker = 0xffffffff;
+
+bool needsZip64(const ZipMaker::RawMember& m, quint64 uncompressed)
+{
+    return uncompressed >= kZip64Marker || m.compressedSize >= kZip64Marker;
+}
+
+// The fields that both headers share, from "version needed" to the name's length included.
+void putCommonFields(QByteArray& out, const ZipMaker::RawMember& m, quint64 uncompressed, quint16 extraLength)
+{
+    const bool zip64 = needsZip64(m, uncompressed);
+    put16(out, zip64 ? 45 : 20);
+    put16(out, m.flags);
+    put16(out, 0);      // stored
+    put16(out, 0);      // time
+    put16(out, 0x5821); // date: 2024-01-01
+    put32(out, m.crc);
+    put32(out, zip64 ? kZip64Marker : static_cast<quint32>(m.compressedSize));
+    put32(out, zip64 ? kZip64Marker : static_cast<quint32>(uncompressed));
+    put16(out, static_cast<quint16>(m.name.size()));
+    put16(out, extraLength);
+}
+
+QByteArray zip64Extra(const ZipMaker::RawMember& m, quint64 uncompressed)
+{
+    QByteArray extra;
+    if (!needsZip64(m, uncompressed))
+        return extra;
+    put16(extra, 0x0001);
+    put16(extra, 16);
+    put64(extra, uncompressed);
+    put64(extra, m.compressedSize);
+    return extra;
+}
+
+} // namespace
+
+ZipMaker::RawMember ZipMaker::rawMember(const QByteArray& name, const QByteArray& data)
+{
+    RawMember m;
+    m.name = name;
+    m.data = data;
+    m.crc = crc32(data);
+    m.compressedSize = m.localSize = m.centralSize = static_cast<quint64>(data.size());
+    m.unixMode = name.endsWith('/') ? 040755 : 0100644;
+    return m;
+}
+
+QByteArray ZipMaker::assemble(const QList<RawMember>& members, bool centralDirectory)
+{
+    QByteArray zip;
+    QList<quint64> offsets;
+    for (const RawMember& m : members) {
+        offsets << static_cast<quint64>(zip.size());
+        const QByteArray extra = zip64Extra(m, m.localSize);
+        put32(zip, 0x04034b50);
+        putCommonFields(zip, m, m.localSize, static_cast<quint16>(extra.size()));
+        zip += m.name;
+        zip += extra;
+        zip += m.data;
+        if (m.flags & 0x0008) {
+            put32(zip, 0x08074b50);
+            put32(zip, m.crc);
+            put32(zip, static_cast<quint32>(m.compressedSize));
+            put32(zip, static_cast<quint32>(m.centralSize));
+        }
+    }
+    if (!centralDirectory)
+        return zip;
+    const quint64 directoryStart = static_cast<quint64>(zip.size());
+    for (qsizetype i = 0; i < members.size(); ++i) {
+        const RawMember& m = members[i];
+        const QByteArray extra = zip64Extra(m, m.centralSize);
+        put32(zip, 0x02014b50);
+        put16(zip, (3 << 8) | 20); // made on Unix, so the external attributes hold the mode
+        putCommonFields(zip, m, m.centralSize, static_cast<quint16>(extra.size()));
+        put16(zip, 0); // comment length
+        put16(zip, 0); // disk
+        put16(zip, 0); // internal attributes
+        put32(zip, m.unixMode << 16);
+        put32(zip, static_cast<quint32>(offsets[i]));
+        zip += m.name;
+        zip += extra;
+    }
+    const quint64 directorySize = static_cast<quint64>(zip.size()) - directoryStart;
+    put32(zip, 0x06054b50);
+    put16(zip, 0);
+    put16(zip, 0);
+    put16(zip, static_cast<quint16>(members.size()));
+    put16(zip, static_cast<quint16>(members.size()));
+    put32(zip, static_cast<quint32>(directorySize));
+    put32(zip, static_cast<quint32>(directoryStart));
+    put16(zip, 0);
+    return zip;
+}
+
+bool ZipMaker::writeBytes(const QString& zipFile, const QByteArray& bytes)
+{
+    QFile file(zipFile);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+quint32 ZipMaker::crc32(const QByteArray& data)
+{
+    static const auto table = [] {
+        std::array<quint32, 256> t{};
+        for (quint32 i = 0; i < 256; ++i) {
+            quint32 c = i;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    quint32 crc = 0xffffffffu;
+    for (const char byte : data)
+        crc = table[(crc ^ static_cast<quint8>(byte)) & 0xff] ^ (crc >> 8);
+    return crc ^ 0xffffffffu;
 }
 
 QByteArray ZipMaker::toGbk(const QString& text)
