@@ -5,6 +5,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
 
@@ -23,13 +24,19 @@ int main(int argc, char* argv[])
                                         QStringLiteral("Port to listen on (0 picks a free one)."),
                                         QStringLiteral("port"), QStringLiteral("0"));
     parser.addOption(portOption);
+    const QCommandLineOption slowOption(
+        QStringLiteral("slow"),
+        QStringLiteral("Serve the file at PATH (below FOLDER, e.g. /Download/v/b.zip) at about 320 KB/s, to watch a "
+                       "download's progress."),
+        QStringLiteral("path"));
+    parser.addOption(slowOption);
     parser.addPositionalArgument(QStringLiteral("folder"), QStringLiteral("The folder to serve."));
     parser.process(app);
 
     QTextStream err(stderr);
     const QStringList arguments = parser.positionalArguments();
     if (arguments.size() != 1 || !QFileInfo(arguments.first()).isDir()) {
-        err << "usage: tqcn-demo-server [--port PORT] FOLDER   (FOLDER must exist)\n";
+        err << "usage: tqcn-demo-server [--port PORT] [--slow PATH] FOLDER   (FOLDER must exist)\n";
         return 2;
     }
     bool portOk = false;
@@ -41,6 +48,14 @@ int main(int argc, char* argv[])
 
     TestHttpServer server;
     server.serveFolder(arguments.first());
+    for (const QString& path : parser.values(slowOption)) {
+        QFile file(arguments.first() + path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            err << "cannot read " << file.fileName() << '\n';
+            return 2;
+        }
+        server.serveSlow(path, file.readAll(), 32 * 1024, 100);
+    }
     if (!server.listen(quint16(port))) {
         err << "cannot listen on 127.0.0.1:" << port << '\n';
         return 1;

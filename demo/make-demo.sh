@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Lays out a demo TerraQuill installation and the files of a demo update server.
 # Usage: demo/make-demo.sh <build folder> <output folder>
+# DEMO_PACKAGE_MB=N adds N MB of sound data to the package, so that its download takes a while.
 set -euo pipefail
 build=$(realpath "$1")
 out=$(realpath -m "$2")
@@ -35,6 +36,9 @@ pkg=$(mktemp -d "$out/tmp/pkg.XXXX")
 mkdir -p "$pkg/lib" "$pkg/lang"
 make_jar "$pkg/lib/TQCore.jar" "$cn_build" "menu.file=文件"
 printf 'menu.file=文件\nmenu.edit=编辑\nmenu.help=帮助\n' > "$pkg/lang/zh_CN.properties"
+if [ "${DEMO_PACKAGE_MB:-0}" -gt 0 ]; then
+    head -c "$((DEMO_PACKAGE_MB * 1000000))" /dev/urandom > "$pkg/lang/voice_zh_CN.bin"
+fi
 mkdir -p "$out/server/Download/$cn_version"
 (cd "$pkg" && bsdtar --format zip -cf "$out/server/Download/$cn_version/$cn_build.zip" lib lang)
 
