@@ -185,6 +185,12 @@ bool Form1::load()
     setCaption(Label8, AppInfo::ownVersionText());
 
     const InstallPaths program(m_programFolder);
+    // A commit killed half-way may have set the core library aside, and the folder would not look
+    // like an installation any more: it is settled first.
+    if (SafeInstall::interrupted(program) && SafeInstall::recover(program) == SafeInstall::Recovery::Failed) {
+        MessageBox::critical(nullptr, SafeInstall::recoveryFailedMessage(program.logFile()));
+        return false;
+    }
     if (!Lifecycle::isHostInstallation(program)) {
         MessageBox::critical(nullptr, Lifecycle::refusalMessage());
         return false;

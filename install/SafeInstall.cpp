@@ -188,6 +188,12 @@ QString restoreFailedMessage(Failure failure, const QString& logFile)
     return text + detailsAt(logFile);
 }
 
+bool interrupted(const InstallPaths& paths)
+{
+    const tqcn_extract::WorkLayout layout{local(paths.workingFolder())};
+    return tqcn_extract::fs::kindOf(layout.journal()) == tqcn_extract::fs::Kind::File;
+}
+
 Recovery recover(const InstallPaths& paths)
 {
     LoggedRun run(paths);

@@ -55,6 +55,9 @@ enum class Recovery
     Completed,
     Failed,
 };
+// Whether a killed installation or restore left its journal: then the install folder may lack
+// files that were set aside, and must be settled before it is judged.
+bool interrupted(const InstallPaths& paths);
 // Settles what a killed installation or restore left behind: undone unless it had been committed.
 Recovery recover(const InstallPaths& paths);
 QString recoveryFailedMessage(const QString& logFile);
