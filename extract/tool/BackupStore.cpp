@@ -3,6 +3,7 @@
 #include "extract/tool/ContentDigest.h"
 
 #include <algorithm>
+#include <future>
 #include <sstream>
 
 namespace tqcn_extract {
@@ -57,6 +58,26 @@ std::string BackupStore::indexText(const std::map<std::string, Entry>& entries)
     return text;
 }
 
+std::vector<BackupStore::Digests> BackupStore::digestsOf(const std::vector<std::string>& files) const
+{
+    // Reading every old and new file is most of the time before the commit; two halves at once
+    // keep the disk and the processor busy.
+    std::vector<Digests> digests(files.size());
+    const auto work = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const std::string path = target(files[i]);
+            digests[i].existed = fs::kindOf(path) == fs::Kind::File;
+            if (digests[i].existed)
+                digests[i].previous = contentDigest(path);
+            digests[i].installed = contentDigest(m_layout.staging() + '/' + files[i]);
+        }
+    };
+    std::future<void> firstHalf = std::async(std::launch::async, work, std::size_t{0}, files.size() / 2);
+    work(files.size() / 2, files.size());
+    firstHalf.get();
+    return digests;
+}
+
 TransactionPlan BackupStore::planInstall(const std::vector<std::string>& stagedFiles,
                                          const std::vector<std::string>& stagedFolders) const
 {
@@ -74,13 +95,15 @@ TransactionPlan BackupStore::planInstall(const std::vector<std::string>& stagedF
 
     std::vector<std::string> files = stagedFiles;
     std::sort(files.begin(), files.end());
-    for (const std::string& path : files) {
+    const std::vector<Digests> digests = digestsOf(files);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string& path = files[i];
         TransactionPlan::Move move;
         move.kind = TransactionPlan::Kind::Put;
         move.path = path;
-        move.existed = fs::kindOf(target(path)) == fs::Kind::File;
-        const std::string previous = move.existed ? contentDigest(target(path)) : std::string();
-        const std::string installed = contentDigest(m_layout.staging() + '/' + path);
+        move.existed = digests[i].existed;
+        const std::string& previous = digests[i].previous;
+        const std::string& installed = digests[i].installed;
 
         const auto known = entries.find(path);
         if (known == entries.end()) {

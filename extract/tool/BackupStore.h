@@ -51,6 +51,13 @@ public:
     static std::string indexText(const std::map<std::string, Entry>& entries);
 
 private:
+    struct Digests
+    {
+        bool existed = false;
+        std::string previous;  // of the file at the target, when one exists
+        std::string installed; // of the staged file
+    };
+    std::vector<Digests> digestsOf(const std::vector<std::string>& files) const;
     std::string target(const std::string& path) const { return m_destination + '/' + path; }
 
     WorkLayout m_layout;

@@ -1,6 +1,7 @@
 #include "extract/tool/ContentDigest.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -26,8 +27,9 @@ constexpr std::uint64_t rotl(std::uint64_t x, int r)
 std::uint64_t load64(const unsigned char* p)
 {
     std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i)
-        v = (v << 8) | p[i];
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::big)
+        v = __builtin_bswap64(v);
     return v;
 }
 

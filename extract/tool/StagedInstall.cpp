@@ -126,6 +126,13 @@ StagedInstall::Outcome StagedInstall::install(const std::string& archive)
         return finish(outcome);
     }
 
+    if (m_observer && !m_observer("plan")) {
+        outcome.result = Result::Abandoned;
+        return outcome;
+    }
+    // The staged files go to disk while they are read for their digests.
+    std::future<void> flush =
+        std::async(std::launch::async, [staging = m_layout.staging()] { fs::flushFileSystem(staging); });
     std::vector<std::string> files;
     std::vector<std::string> folders;
     listStaged(m_layout.staging(), &files, &folders);
@@ -133,13 +140,16 @@ StagedInstall::Outcome StagedInstall::install(const std::string& archive)
     if (!store.load())
         m_log << "tqcn-extract: 备份索引无法读取，按无备份处理。" << std::endl;
     outcome.files = files.size();
-    return commit(store.planInstall(files, folders), outcome);
+    return commit(store.planInstall(files, folders), outcome, std::move(flush));
 }
 
-StagedInstall::Outcome StagedInstall::commit(const TransactionPlan& plan, Outcome outcome)
+StagedInstall::Outcome StagedInstall::commit(const TransactionPlan& plan, Outcome outcome,
+                                             std::future<void> stagingFlush)
 {
     Transaction transaction(m_layout, m_destination, m_log);
     transaction.setObserver(m_observer);
+    if (stagingFlush.valid())
+        transaction.setStagingFlush(std::move(stagingFlush));
     const TransactionResult result = transaction.run(plan);
     if (result.abandoned) {
         outcome.result = Result::Abandoned;

@@ -4,6 +4,7 @@
 #include "extract/tool/ExtractionLimits.h"
 #include "extract/tool/Transaction.h"
 
+#include <future>
 #include <ostream>
 #include <string>
 
@@ -53,7 +54,7 @@ public:
 
 private:
     Outcome finish(Outcome outcome);
-    Outcome commit(const TransactionPlan& plan, Outcome outcome);
+    Outcome commit(const TransactionPlan& plan, Outcome outcome, std::future<void> stagingFlush = {});
 
     WorkLayout m_layout;
     std::string m_destination;

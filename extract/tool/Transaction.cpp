@@ -1,5 +1,6 @@
 #include "extract/tool/Transaction.h"
 
+#include <set>
 #include <sstream>
 
 namespace tqcn_extract {
@@ -112,6 +113,24 @@ bool parseJournal(const std::string& text, Journal* journal)
     return !journal->destination.empty();
 }
 
+// Makes each folder once per run: thousands of files share a few dozen folders.
+class FolderMaker
+{
+public:
+    fs::Error make(const std::string& folder)
+    {
+        if (m_made.count(folder))
+            return {};
+        fs::Error error = fs::makeFolders(folder);
+        if (!error)
+            m_made.insert(folder);
+        return error;
+    }
+
+private:
+    std::set<std::string> m_made;
+};
+
 class Steps
 {
 public:
@@ -156,18 +175,21 @@ public:
     }
 
     // After the commit mark: files set aside go into the store or away, the index is replaced.
-    bool fileAway() const
+    // A recovery also removes part files that a killed copy across file systems left.
+    bool fileAway(bool recovering) const
     {
+        FolderMaker folders;
         for (const Plan::Move& move : m_plan.moves) {
             const std::string asidePath = aside(move.path);
-            fs::removeFile(target(move.path) + fs::partSuffix);
+            if (recovering)
+                fs::removeFile(target(move.path) + fs::partSuffix);
             if (fs::kindOf(asidePath) == fs::Kind::Missing)
                 continue;
             if (!step("file " + move.path))
                 return false;
             if (move.keepOld) {
                 const std::string kept = m_layout.backupFiles() + '/' + move.path;
-                fs::Error error = fs::makeFolders(fs::parentOf(kept));
+                fs::Error error = folders.make(fs::parentOf(kept));
                 if (!error)
                     error = fs::moveReplacing(asidePath, kept);
                 if (error)
@@ -203,8 +225,8 @@ private:
         fs::removeTree(m_layout.staging());
         fs::removeTree(m_layout.aside());
         fs::removeFile(m_layout.newIndex());
+        // Not flushed: a journal that comes back after a power loss is settled again, to the same end.
         fs::removeFile(m_layout.journal());
-        fs::flushFolder(m_layout.workFolder);
         return true;
     }
 
@@ -238,7 +260,10 @@ TransactionResult Transaction::run(const TransactionPlan& plan)
     // The staged files reach the disk before the journal that points at them.
     if (!step("flush staging"))
         return abandoned();
-    fs::flushFileSystem(m_layout.staging());
+    if (m_stagingFlush.valid())
+        m_stagingFlush.get();
+    else
+        fs::flushFileSystem(m_layout.staging());
     if (plan.index == Plan::Index::Replace) {
         if (!step("new index"))
             return abandoned();
@@ -274,6 +299,7 @@ TransactionResult Transaction::run(const TransactionPlan& plan)
         if (fs::Error error = fs::makeFolders(steps.target(folder)))
             return fail(folder, std::move(error));
     }
+    FolderMaker asideFolders;
     for (const Plan::Move& move : plan.moves) {
         const std::string target = steps.target(move.path);
         const std::string aside = steps.aside(move.path);
@@ -283,7 +309,7 @@ TransactionResult Transaction::run(const TransactionPlan& plan)
         if (present == fs::Kind::File) {
             if (!step("aside " + move.path))
                 return abandoned();
-            fs::Error error = fs::makeFolders(fs::parentOf(aside));
+            fs::Error error = asideFolders.make(fs::parentOf(aside));
             if (!error)
                 error = fs::moveReplacing(target, aside);
             if (error)
@@ -309,7 +335,7 @@ TransactionResult Transaction::run(const TransactionPlan& plan)
     }
     result.committed = true;
     m_log << "tqcn-extract: 提交完成。" << std::endl;
-    if (!steps.fileAway())
+    if (!steps.fileAway(false))
         return abandoned();
     return result;
 }
@@ -339,7 +365,7 @@ Transaction::Recovery Transaction::recover(const WorkLayout& layout, std::ostrea
     if (journal.committed) {
         log << "tqcn-extract: 上次安装已提交，正在完成收尾（" << journal.plan.moves.size() << " 个文件）。"
             << std::endl;
-        return steps.fileAway() ? Recovery::Completed : Recovery::Failed;
+        return steps.fileAway(true) ? Recovery::Completed : Recovery::Failed;
     }
     log << "tqcn-extract: 上次安装在提交中途中断，正在撤销（" << journal.plan.moves.size() << " 个文件）。"
         << std::endl;

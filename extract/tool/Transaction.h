@@ -3,6 +3,7 @@
 #include "extract/tool/FileSystem.h"
 
 #include <functional>
+#include <future>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -80,6 +81,9 @@ public:
     Transaction(WorkLayout layout, std::string destination, std::ostream& log);
 
     void setObserver(StepObserver observer) { m_observer = std::move(observer); }
+    // The flush of the staged files, when the caller started it early (it overlaps the checks
+    // that come before the commit); run() waits for it before the journal is written.
+    void setStagingFlush(std::future<void> flush) { m_stagingFlush = std::move(flush); }
 
     TransactionResult run(const TransactionPlan& plan);
 
@@ -100,6 +104,7 @@ private:
     std::string m_destination;
     std::ostream& m_log;
     StepObserver m_observer;
+    std::future<void> m_stagingFlush;
 };
 
 } // namespace tqcn_extract

@@ -523,7 +523,7 @@ private Q_SLOTS:
 
         // One notice, held open for 2.5 s, with nothing else happening meanwhile.
         QVERIFY(sawNotice);
-        QVERIFY(closedAfterMs >= 2000 + 2500 - 100);
+        QVERIFY2(closedAfterMs >= 2000 + 2500 - 100, qPrintable(QString::number(closedAfterMs)));
         QCOMPARE(answerer.seen().size(), 1);
         const ModalAnswerer::Seen& notice = answerer.seen().first();
         QCOMPARE(notice.text, kSuccess);
