@@ -67,11 +67,16 @@ bool isRunningFrom(const QString& folder, const QString& lockTestFile, QString* 
     };
 
     const qint64 self = ::getpid();
+    // The processes that started this one (a shell or file manager opened in the folder) are
+    // not the program either.
+    QSet<qint64> ancestors;
+    for (qint64 pid = parentOf(self); pid > 1 && !ancestors.contains(pid); pid = parentOf(pid))
+        ancestors.insert(pid);
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& entry : entries) {
         bool numeric = false;
         const qint64 pid = entry.toLongLong(&numeric);
-        if (!numeric || descendsFrom(pid, self))
+        if (!numeric || ancestors.contains(pid) || descendsFrom(pid, self))
             continue;
         const QString base = QStringLiteral("/proc/") + entry;
         QString found;
