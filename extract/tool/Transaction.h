@@ -94,7 +94,10 @@ public:
         Completed,  // a commit had finished; its filing into the store was completed
         Failed,     // something could not be put back; the journal stays for the next try
     };
-    // Finishes or undoes whatever a killed transaction left in layout.
+    // Finishes or undoes whatever a killed transaction left in layout. An interrupted commit is
+    // undone rather than completed: the old files are the state the player last saw working, the
+    // updater never got to confirm the new one (its core library digest), undoing needs only the
+    // set-aside files that are known to be whole, and the dialog offers the install again at once.
     static Recovery recover(const WorkLayout& layout, std::ostream& log, const StepObserver& observer = {});
 
 private:
