@@ -8,6 +8,7 @@
 #include "extract/ExtractorLauncher.h"
 #include "extract/HostProbe.h"
 #include "install/Form3.h"
+#include "install/SafeInstall.h"
 #include "manifest/SelfUpdate.h"
 #include "manifest/UpdateServer.h"
 #include "platform/Browser.h"
@@ -25,6 +26,7 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
@@ -186,6 +188,12 @@ bool Form1::load()
     setCaption(Label8, AppInfo::ownVersionText());
 
     const InstallPaths program(m_programFolder);
+    // A commit killed half-way may have set the core library aside, and the folder would not look
+    // like an installation any more: it is settled first.
+    if (SafeInstall::interrupted(program) && SafeInstall::recover(program) == SafeInstall::Recovery::Failed) {
+        MessageBox::critical(nullptr, SafeInstall::recoveryFailedMessage(program.logFile()));
+        return false;
+    }
     if (!Lifecycle::isHostInstallation(program)) {
         MessageBox::critical(nullptr, Lifecycle::refusalMessage());
         return false;
@@ -196,6 +204,12 @@ bool Form1::load()
     QString error;
     if (!Lifecycle::prepareWorkingFolder(paths(), &error)) {
         MessageBox::critical(nullptr, Lifecycle::workingFolderFailedMessage(error));
+        return false;
+    }
+    // An installation or restore that was killed half-way is settled before anything reads the
+    // host's files: undone when it had not been committed, its bookkeeping finished when it had.
+    if (SafeInstall::recover(paths()) == SafeInstall::Recovery::Failed) {
+        MessageBox::critical(nullptr, SafeInstall::recoveryFailedMessage(paths().logFile()));
         return false;
     }
     const QStringList left = Lifecycle::removeTemporaryFiles(paths());
@@ -236,14 +250,12 @@ void Form1::closeEvent(QCloseEvent* event)
     // An installation still being extracted is let finish: stopping it half-way would leave a
     // mixture of old and new files behind. A version probe's extraction ends first too, or its file
     // would appear after the temporary files have been removed.
-    const auto running = findChildren<QProcess*>();
-    if (std::any_of(running.begin(), running.end(),
-                    [](const QProcess* p) { return p->state() != QProcess::NotRunning; })) {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        for (QProcess* process : running)
-            process->waitForFinished(120000);
-        QApplication::restoreOverrideCursor();
+    if (m_waitingForExtractors) {
+        event->ignore(); // already closing
+        return;
     }
+    Timer1->stop(); // no new probe extraction meanwhile
+    waitForExtractors();
 
     Timer1->stop();
     Timer2->stop();
@@ -254,6 +266,41 @@ void Form1::closeEvent(QCloseEvent* event)
             MessageBox::notice(this, Lifecycle::temporaryFilesLeftMessage(left, false));
     }
     event->accept();
+}
+
+void Form1::waitForExtractors()
+{
+    const auto isRunning = [this] {
+        const auto running = findChildren<QProcess*>();
+        return std::any_of(running.begin(), running.end(),
+                           [](const QProcess* p) { return p->state() != QProcess::NotRunning; });
+    };
+    if (!isRunning())
+        return;
+    // Never stopped: an installation ends by itself in a few seconds, and a killed one would have
+    // to be undone at the next start. The window says why closing takes a moment.
+    const ReentryGuard waiting(m_waitingForExtractors);
+    QWidget notice(this, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    notice.setObjectName(QStringLiteral("ClosingNotice"));
+    notice.setWindowTitle(AppInfo::programTitle());
+    notice.setWindowModality(Qt::ApplicationModal);
+    notice.setFont(Fonts::standard());
+    auto* text = new QLabel(QStringLiteral("正在完成安装，请稍候…"), &notice);
+    text->setObjectName(QStringLiteral("ClosingNoticeText"));
+    text->setAlignment(Qt::AlignCenter);
+    notice.setFixedSize(Twips::toPx(3600), Twips::toPx(900));
+    text->setGeometry(0, 0, notice.width(), notice.height());
+    notice.move(geometry().center() - notice.rect().center());
+    notice.show();
+
+    QEventLoop loop;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (!isRunning())
+            loop.quit();
+    });
+    poll.start(100);
+    loop.exec();
 }
 
 void Form1::decompress(const QString& Source, const QString& member, const QString& TARGET)

@@ -52,6 +52,8 @@ protected:
 
 private:
     void buildControls();
+    // Shows a small notice and lets every running extraction end by itself.
+    void waitForExtractors();
     // A label as wide as its caption, placed in twips within its container.
     QLabel* addAutoSizeLabel(QWidget* parent, const char* name, int leftTwips, int topTwips,
                              const QString& caption, const QColor& colour = {});
@@ -70,6 +72,7 @@ private:
     const QUrl m_serverBase;
     bool m_timer1Running = false;
     Downloader* m_manifestFetch = nullptr; // the running manifest fetch, a child
+    bool m_waitingForExtractors = false;
     UpdaterRecords m_records;
     HostProbe::FailureNotice m_probeFailureNotice;
 

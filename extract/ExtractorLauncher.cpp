@@ -25,7 +25,25 @@ QString startFailure(const QString& program, const QString& reason)
         .arg(QDir::toNativeSeparators(program), reason);
 }
 
+// A whole package is installed as one transaction staged in the working folder, which the
+// extractor learns from its environment: its command line stays the one every extraction uses.
+// A single member (the probe) is extracted directly, whatever the updater's own environment says.
+QProcessEnvironment environmentFor(const InstallPaths& paths, const std::optional<QString>& member)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (member)
+        environment.remove(workFolderVariable());
+    else
+        environment.insert(workFolderVariable(), QDir::toNativeSeparators(paths.workingFolder()));
+    return environment;
+}
+
 } // namespace
+
+QString workFolderVariable()
+{
+    return QStringLiteral("TQCN_WORK_FOLDER");
+}
 
 QString commandLine(const QString& extractorFile, const QString& source, const std::optional<QString>& member,
                     const QString& target)
@@ -93,6 +111,7 @@ Launch start(const InstallPaths& paths, const QString& source, const std::option
         process.setProgram(program);
         process.setArguments(arguments(source, member, target));
         process.setStandardInputFile(QProcess::nullDevice());
+        process.setProcessEnvironment(environmentFor(paths, member));
         if (!process.startDetached()) {
             launch.outcome = Outcome::StartFailed;
             launch.error = startFailure(program, process.errorString());
@@ -106,6 +125,7 @@ Launch start(const InstallPaths& paths, const QString& source, const std::option
     process->setProgram(program);
     process->setArguments(arguments(source, member, target));
     process->setStandardInputFile(QProcess::nullDevice());
+    process->setProcessEnvironment(environmentFor(paths, member));
     process->start();
     // Waits for the program to be running (or to have failed to start), never for its end.
     if (!process->waitForStarted()) {

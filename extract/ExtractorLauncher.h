@@ -30,6 +30,10 @@ QStringList arguments(const QString& source, const std::optional<QString>& membe
 // *error) when it cannot be written.
 bool writeExtractorIfMissing(const QString& extractorFile, QString* error);
 
+// The environment variable naming the working folder for a whole-package extraction, which the
+// extractor then installs as one transaction (staged, journalled, the originals kept).
+QString workFolderVariable();
+
 enum class Outcome
 {
     Started,       // the extractor process exists; whether it succeeds shows in its result
@@ -46,7 +50,8 @@ struct Launch
 };
 
 // In order: writes the extractor if missing; returns SourceMissing when no file (a folder does not
-// count) named source exists; starts paths.extractorFile() with arguments(), standard input closed.
+// count) named source exists; starts paths.extractorFile() with arguments(), standard input closed,
+// and, for a whole archive, workFolderVariable() set to paths.workingFolder().
 // Without a processParent the process is detached and forgotten. With one, the QProcess is a child
 // of processParent that the caller can watch (finished, exit code, errorOccurred); start() waits
 // only until the program has been started, never for its end.

@@ -9,6 +9,7 @@
 #include "platform/Browser.h"
 #include "platform/Downloader.h"
 #include "platform/MessageBox.h"
+#include "platform/RunningHost.h"
 #include "ui/Fonts.h"
 #include "ui/ReentryGuard.h"
 #include "ui/Twips.h"
@@ -40,6 +41,11 @@ QString native(const QString& path)
     return QDir::toNativeSeparators(path);
 }
 
+QString detailsAt(const InstallPaths& paths)
+{
+    return QStringLiteral("\r\n\r\n详细信息见：") + native(paths.logFile());
+}
+
 } // namespace
 
 Form3::Form3(UpdateHost& host, QWidget* parent)
@@ -50,7 +56,8 @@ Form3::Form3(UpdateHost& host, QWidget* parent)
     setObjectName(QStringLiteral("Form3"));
     setWindowTitle(QStringLiteral("更新汉化"));
     setFont(Fonts::standard());
-    setFixedSize(Twips::toPx(2895), Twips::toPx(5655 + progressPartTwips));
+    // The restore frame below the two download frames makes the dialog taller by its height.
+    setFixedSize(Twips::toPx(2895), Twips::toPx(6855 + progressPartTwips));
 
     Frame1 = new QGroupBox(QStringLiteral("服务器直接下载"), this);
     Frame1->setObjectName(QStringLiteral("Frame1"));
@@ -88,11 +95,19 @@ Form3::Form3(UpdateHost& host, QWidget* parent)
     Command5 = WindowParts::button(Frame2, "Command5", QStringLiteral("ＳＴＥＡＭＣＮ"),
                                    Twips::rect(480, 3000, 1695, 615));
 
+    Frame3 = new QGroupBox(QStringLiteral("还原"), this);
+    Frame3->setObjectName(QStringLiteral("Frame3"));
+    Frame3->setGeometry(Twips::rect(120, 5640 + progressPartTwips, 2655, 1095));
+    Command6 =
+        WindowParts::button(Frame3, "Command6", QStringLiteral("还原原版"), Twips::rect(480, 360, 1695, 615));
+    refreshRestoreButton();
+
     connect(Command1, &QPushButton::clicked, this, &Form3::Command1_Click);
     connect(CancelButton, &QPushButton::clicked, this, [this] {
         if (m_download)
             m_download->cancel();
     });
+    connect(Command6, &QPushButton::clicked, this, &Form3::Command6_Click);
     connect(Timer1, &QTimer::timeout, this, &Form3::Timer1_Timer);
     connect(Timer2, &QTimer::timeout, this, &Form3::Timer2_Timer);
     connect(Command2, &QPushButton::clicked, this,
@@ -280,6 +295,9 @@ void Form3::Timer1_Timer()
     if (!isVisible())
         return; // closed during the digest
 
+    const InstallPaths paths = m_host.paths();
+    UpdateLog(paths.logFile())
+        .write(QStringLiteral("汉化包校验 %1：MD5 %2，应为 %3").arg(native(package), digest, m.tq_cn_md5_1));
     if (digest != m.tq_cn_md5_1) {
         // A downloaded file does not change by itself: asking again would never help.
         Timer1->stop();
@@ -287,18 +305,18 @@ void Form3::Timer1_Timer()
             QFile::remove(package)
                 ? QStringLiteral("已删除损坏的汉化包，请重新下载。")
                 : QStringLiteral("无法删除损坏的汉化包 %1，请手动删除后重新下载。").arg(native(package));
-        MessageBox::notice(this,
-                           QStringLiteral("汉化包校验失败，文件可能已损坏。\r\n应为：%1\r\n实为：%2\r\n\r\n")
-                                   .arg(m.tq_cn_md5_1, digest) +
-                               removal);
+        MessageBox::notice(this, QStringLiteral("汉化包校验失败，文件可能已损坏。\r\n\r\n") + removal +
+                                     detailsAt(paths));
         backToReady();
         return;
     }
 
     Command1->setEnabled(false);
     Command1->setText(QStringLiteral("正在安装汉化.."));
+    Command6->setEnabled(false);
     Timer1->stop();
-    if (!decompress(package, m_host.paths().installFolder())) {
+    // Files held open by a running TerraQuill could not be replaced, or would be read half old.
+    if (!confirmNotRunning(false) || !isVisible() || !decompress(package, paths.installFolder())) {
         backToReady();
         return;
     }
@@ -329,13 +347,17 @@ void Form3::Timer2_Timer()
         return;
 
     const bool matches = digestError.isEmpty() && digest == m.tq_cn_md5_2;
+    if (extractorEnded) {
+        const UpdateLog log(paths.logFile());
+        if (digestError.isEmpty())
+            log.write(QStringLiteral("TQCore.jar 校验：MD5 %1，应为 %2").arg(digest, m.tq_cn_md5_2));
+        else
+            log.write(QStringLiteral("TQCore.jar 校验：无法计算：%1").arg(digestError));
+    }
     if (matches && extractorEnded && !m_extractorFailed) {
-        if (QFileInfo(paths.propertiesFile()).isFile() && !QFile::remove(paths.propertiesFile())) {
-            MessageBox::notice(this,
-                               QStringLiteral("无法删除临时文件 %1，主窗口显示的核心版本可能不是最新的。")
-                                   .arg(native(paths.propertiesFile())));
-        }
         Timer2->stop();
+        UpdateLog(paths.logFile()).write(QStringLiteral("汉化安装成功"));
+        forgetHostVersion();
         MessageBox::notice(this, QStringLiteral("TQ汉化安装成功！"));
         m_host.restartHostProbe();
         accept();
@@ -346,16 +368,23 @@ void Form3::Timer2_Timer()
     Command1->setText(QStringLiteral("正在校验汉化.."));
     if (m_extractorFailed || extractorEnded) {
         Timer2->stop();
-        QString text = QStringLiteral("汉化安装失败：");
+        QString text;
         if (m_extractorFailed)
-            text += m_extractorReport;
+            text = SafeInstall::failureMessage(m_extractorFailure, paths.logFile());
         else if (!digestError.isEmpty())
-            text += QStringLiteral("无法校验 %1：%2").arg(native(paths.coreLibrary()), digestError);
+            text = QStringLiteral("汉化已安装，但无法读取 %1 来确认安装结果。\r\n\r\n"
+                                  "请关闭TerraQuill后重试，或使用下方的手动载点。")
+                       .arg(native(paths.coreLibrary())) +
+                   detailsAt(paths);
         else
-            text += QStringLiteral("安装后的 TQCore.jar 校验不符。\r\n应为：%1\r\n实为：%2")
-                        .arg(m.tq_cn_md5_2, digest);
-        text += QStringLiteral("\r\n\r\n请关闭TerraQuill后重试，或使用下方的手动载点。");
+            text = QStringLiteral("汉化已安装，但安装后的 TQCore.jar 与汉化包说明的不一致，"
+                                  "汉化可能不适用于这个TerraQuill版本。\r\n\r\n"
+                                  "可点击“还原原版”恢复原来的文件，或使用下方的手动载点。") +
+                   detailsAt(paths);
+        // Whatever the outcome, the host's files may have changed: the version is read anew.
+        forgetHostVersion();
         MessageBox::notice(this, text);
+        m_host.restartHostProbe();
         backToReady();
     }
 }
@@ -364,7 +393,12 @@ bool Form3::decompress(const QString& Source, const QString& TARGET)
 {
     m_extractorEnded = false;
     m_extractorFailed = false;
-    m_extractorReport.clear();
+    m_extractorFailure = SafeInstall::Failure::None;
+    UpdateLog(m_host.paths().logFile())
+        .write(QStringLiteral("解压程序启动：%1（%2=%3）")
+                   .arg(ExtractorLauncher::commandLine(m_host.paths().extractorFile(), Source, std::nullopt,
+                                                       TARGET),
+                        ExtractorLauncher::workFolderVariable(), native(m_host.paths().workingFolder())));
     // The process belongs to the host, so it finishes even when this dialog is closed.
     const ExtractorLauncher::Launch launch = m_host.startExtractor(Source, TARGET);
     switch (launch.outcome) {
@@ -397,12 +431,14 @@ bool Form3::decompress(const QString& Source, const QString& TARGET)
 void Form3::extractorFinished(int exitCode, bool crashed, const QString& errors)
 {
     m_extractorEnded = true;
+    const UpdateLog log(m_host.paths().logFile());
+    log.write(crashed ? QStringLiteral("解压程序结束：意外退出")
+                      : QStringLiteral("解压程序结束：退出码 %1").arg(exitCode));
+    for (const QString& line : errors.split(u'\n', Qt::SkipEmptyParts))
+        log.write(QStringLiteral("解压程序：") + line.trimmed());
     if (crashed || exitCode != 0) {
         m_extractorFailed = true;
-        m_extractorReport = crashed ? QStringLiteral("解压程序意外退出。")
-                                    : QStringLiteral("解压程序报告错误（退出码 %1）。").arg(exitCode);
-        if (!errors.isEmpty())
-            m_extractorReport += QStringLiteral("\r\n") + errors.left(600);
+        m_extractorFailure = SafeInstall::failureFromReport(errors);
     }
 }
 
@@ -424,6 +460,68 @@ void Form3::backToReady()
     ProgressLabel->clear();
     Command1->setText(readyCaption);
     Command1->setEnabled(true);
+    refreshRestoreButton();
+}
+
+bool Form3::confirmNotRunning(bool restoring)
+{
+    const InstallPaths paths = m_host.paths();
+    for (;;) {
+        QString who;
+        if (!RunningHost::isRunningFrom(paths.installFolder(), paths.coreLibrary(), &who))
+            return true;
+        UpdateLog(paths.logFile()).write(QStringLiteral("TerraQuill正在运行：%1").arg(who));
+        if (!MessageBox::askYesNo(this, SafeInstall::runningQuestion(restoring), windowTitle())) {
+            UpdateLog(paths.logFile()).write(QStringLiteral("玩家取消：TerraQuill仍在运行"));
+            return false;
+        }
+    }
+}
+
+void Form3::forgetHostVersion()
+{
+    const InstallPaths paths = m_host.paths();
+    if (QFileInfo(paths.propertiesFile()).isFile() && !QFile::remove(paths.propertiesFile())) {
+        MessageBox::notice(this, QStringLiteral("无法删除临时文件 %1，主窗口显示的核心版本可能不是最新的。")
+                                     .arg(native(paths.propertiesFile())));
+    }
+}
+
+void Form3::refreshRestoreButton()
+{
+    Command6->setEnabled(!Timer1->isActive() && !Timer2->isActive() &&
+                         SafeInstall::hasBackup(m_host.paths()));
+}
+
+// Restore: the originals back, our added files away, in one all-or-nothing step.
+void Form3::Command6_Click()
+{
+    const InstallPaths paths = m_host.paths();
+    // 1: nothing kept, nothing to do (the button should not have been enabled).
+    if (!SafeInstall::hasBackup(paths)) {
+        refreshRestoreButton();
+        return;
+    }
+    // 2: say what will happen and ask.
+    const SafeInstall::RestoreCounts counts = SafeInstall::restoreCounts(paths);
+    if (!MessageBox::askYesNo(this, SafeInstall::restoreQuestion(counts), QStringLiteral("还原")))
+        return;
+    // 3: not while TerraQuill runs.
+    if (!confirmNotRunning(true) || !isVisible())
+        return;
+    // 4: restore, then read the host version anew as after an installation.
+    Command1->setEnabled(false);
+    Command6->setEnabled(false);
+    const SafeInstall::RestoreResult result = SafeInstall::restore(paths);
+    if (result.restored) {
+        forgetHostVersion();
+        MessageBox::notice(this, SafeInstall::restoredNotice(result.counts));
+        m_host.restartHostProbe();
+    } else {
+        MessageBox::notice(this, SafeInstall::restoreFailedMessage(result.failure, paths.logFile()));
+    }
+    Command1->setEnabled(true);
+    refreshRestoreButton();
 }
 
 void Form3::openMirror(const QString& address)

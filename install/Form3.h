@@ -1,5 +1,6 @@
 #pragma once
 
+#include "install/SafeInstall.h"
 #include "platform/TransferMeter.h"
 
 #include <QDialog>
@@ -34,6 +35,7 @@ private:
     void Command1_Click();
     void Timer1_Timer();
     void Timer2_Timer();
+    void Command6_Click();
     void openMirror(const QString& address);
 
     bool checkManifest();
@@ -45,6 +47,11 @@ private:
     void packageReady();
     void backToReady();
     void extractorFinished(int exitCode, bool crashed, const QString& errors);
+    // Asks until TerraQuill no longer runs from the install folder; false when the player says No.
+    bool confirmNotRunning(bool restoring);
+    // After an attempt that may have changed the host's files: the probe reads the version again.
+    void forgetHostVersion();
+    void refreshRestoreButton();
 
     UpdateHost& m_host;
     bool m_timer1Running = false;
@@ -59,7 +66,8 @@ private:
     QPointer<QProcess> m_extractor;
     bool m_extractorEnded = false;
     bool m_extractorFailed = false;
-    QString m_extractorReport;
+    SafeInstall::Failure m_extractorFailure = SafeInstall::Failure::None;
+    bool m_installing = false;
 
     QGroupBox* Frame1 = nullptr;
     QPushButton* Command1 = nullptr;
@@ -73,4 +81,6 @@ private:
     QPushButton* Command3 = nullptr;
     QPushButton* Command4 = nullptr;
     QPushButton* Command5 = nullptr;
+    QGroupBox* Frame3 = nullptr;
+    QPushButton* Command6 = nullptr;
 };

@@ -1,7 +1,9 @@
 #include "extract/tool/CommandLine.h"
+#include "extract/tool/StagedInstall.h"
 #include "extract/tool/ZipExtractor.h"
 
 #include <clocale>
+#include <cstdlib>
 #include <iostream>
 
 namespace {
@@ -25,6 +27,16 @@ int main(int argc, char* argv[])
     if (!request) {
         std::cerr << "tqcn-extract: 命令行不对：" << error << '\n' << tqcn_extract::usageText();
         return 2;
+    }
+    // The updater names its working folder when it installs a whole package: the installation is
+    // then staged there and committed wholly or not at all, with the replaced files kept. The
+    // command line stays the one every extraction uses; a single member, or a run by hand without
+    // the variable, is extracted directly as before.
+    const char* workFolder = std::getenv("TQCN_WORK_FOLDER");
+    if (workFolder && *workFolder && !request->member) {
+        tqcn_extract::StagedInstall install(request->destination, workFolder, std::cerr);
+        const auto outcome = install.install(request->archive);
+        return outcome.result == tqcn_extract::StagedInstall::Result::Installed ? 0 : 1;
     }
     tqcn_extract::ZipExtractor extractor(std::cerr);
     return extractor.extract(*request) ? 0 : 1;

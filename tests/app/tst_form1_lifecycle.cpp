@@ -2,11 +2,14 @@
 #include "app/Form1.h"
 #include "core/AppInfo.h"
 #include "extract/ExtractorLauncher.h"
+#include "extract/tool/StagedInstall.h"
 #include "tests/support/FakeInstallation.h"
 #include "tests/support/FileTree.h"
 #include "tests/support/ModalAnswerer.h"
+#include "tests/support/ZipMaker.h"
 #include "ui/QtChinese.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
@@ -15,6 +18,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <sstream>
 
 namespace {} // namespace
 
@@ -182,6 +187,85 @@ private Q_SLOTS:
         QStringList left = filesBelow(paths.workingFolder());
         left.removeAll(QStringLiteral("updater.log"));
         QCOMPARE(left, QStringList());
+    }
+
+    // Closing while an installation's extractor runs: a small notice says why closing takes a
+    // moment, and the extractor runs to its end (it is never stopped).
+    void closeWaitsForAnInstallWithANotice()
+    {
+        FakeInstallation install;
+        const InstallPaths paths = install.paths();
+        QTemporaryDir scratch;
+        QVERIFY(scratch.isValid());
+        const QString ended = scratch.filePath(QStringLiteral("ended"));
+        const QString package = scratch.filePath(QStringLiteral("package.zip"));
+        QVERIFY(ZipMaker().addFile(QStringLiteral("lang/zh_CN.properties"), "a=b").write(package));
+        bool noticeSeen = false;
+        {
+            Form1 window(install.folder());
+            QVERIFY(window.load());
+            QVERIFY(install.writeFile(QStringLiteral("tqcn/WinRAR.exe"),
+                                      "#!/bin/sh\nsleep 2\n: > '" + QFile::encodeName(ended) + "'\n"));
+            QVERIFY(QFile::setPermissions(paths.extractorFile(), QFileDevice::ReadOwner |
+                                                                     QFileDevice::WriteOwner |
+                                                                     QFileDevice::ExeOwner));
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            const ExtractorLauncher::Launch launch = window.startExtractor(package, install.folder());
+            QCOMPARE(launch.outcome, ExtractorLauncher::Outcome::Started);
+
+            QTimer::singleShot(700, &window, [&] {
+                for (QWidget* widget : QApplication::topLevelWidgets()) {
+                    for (const QLabel* label : widget->findChildren<QLabel*>()) {
+                        if (widget->isVisible() && label->text() == QStringLiteral("正在完成安装，请稍候…"))
+                            noticeSeen = true;
+                    }
+                }
+            });
+            QVERIFY(window.close());
+            QVERIFY(QFileInfo::exists(ended));
+        }
+        QVERIFY(noticeSeen);
+    }
+
+    // An installation killed half-way through its commit is undone before the window starts its
+    // probe: the host's files are exactly as before it, and the log says so.
+    void startUndoesAnInterruptedInstall()
+    {
+        FakeInstallation install;
+        const InstallPaths paths = install.paths();
+        QVERIFY(QDir().mkpath(paths.workingFolder()));
+        const QByteArray hostLibrary = [&] {
+            QFile file(paths.coreLibrary());
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        }();
+        QTemporaryDir scratch;
+        const QString package = scratch.filePath(QStringLiteral("package.zip"));
+        QVERIFY(ZipMaker()
+                    .addFile(QStringLiteral("lang/zh_CN.properties"), "a=b")
+                    .addFile(QStringLiteral("lib/TQCore.jar"), "new core")
+                    .write(package));
+        std::ostringstream log;
+        tqcn_extract::StagedInstall killed(install.folder().toStdString(),
+                                           QDir::cleanPath(paths.workingFolder()).toStdString(), log);
+        killed.setObserver([](const std::string& step) { return step != "put lib/TQCore.jar"; });
+        QCOMPARE(killed.install(package.toStdString()).result,
+                 tqcn_extract::StagedInstall::Result::Abandoned);
+        QVERIFY(QFileInfo::exists(paths.workingFolder() + QStringLiteral("journal")));
+        QVERIFY(!QFileInfo::exists(paths.coreLibrary()));
+
+        Form1 window(install.folder());
+        ModalAnswerer answerer;
+        QVERIFY2(window.load(), qPrintable(answerer.texts().join(u'|')));
+        QCOMPARE(answerer.texts(), QStringList());
+        QFile core(paths.coreLibrary());
+        QVERIFY(core.open(QIODevice::ReadOnly));
+        QCOMPARE(core.readAll(), hostLibrary);
+        QVERIFY(!QFileInfo::exists(install.folder() + QStringLiteral("/lang")));
+        QVERIFY(!QFileInfo::exists(paths.workingFolder() + QStringLiteral("journal")));
+        QFile logFile(paths.logFile());
+        QVERIFY(logFile.open(QIODevice::ReadOnly));
+        QVERIFY(QString::fromUtf8(logFile.readAll()).contains(QStringLiteral("恢复：上次中断的安装已撤销")));
     }
 
     void layout()

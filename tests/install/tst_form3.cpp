@@ -24,8 +24,10 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStringEncoder>
 #include <QStyle>
 #include <QStyleOption>
@@ -534,7 +536,7 @@ private Q_SLOTS:
 
         // One notice, held open for 2.5 s, with nothing else happening meanwhile.
         QVERIFY(sawNotice);
-        QVERIFY(closedAfterMs >= 2000 + 2500 - 100);
+        QVERIFY2(closedAfterMs >= 2000 + 2500 - 100, qPrintable(QString::number(closedAfterMs)));
         QCOMPARE(answerer.seen().size(), 1);
         const ModalAnswerer::Seen& notice = answerer.seen().first();
         QCOMPARE(notice.text, kSuccess);
@@ -612,9 +614,12 @@ private Q_SLOTS:
 
         const QString text = answerer.seen().first().text;
         if (behaviour == u"damaged") {
-            QCOMPARE(text, QStringLiteral("汉化包校验失败，文件可能已损坏。\r\n应为：%1\r\n实为：%2\r\n\r\n"
-                                          "已删除损坏的汉化包，请重新下载。")
-                               .arg(f.manifest.md5_1, md5Of(damaged)));
+            // The digests go to the log, not to the player.
+            QCOMPARE(text, QStringLiteral("汉化包校验失败，文件可能已损坏。\r\n\r\n"
+                                          "已删除损坏的汉化包，请重新下载。\r\n\r\n详细信息见：") +
+                               QDir::toNativeSeparators(f.install.paths().logFile()));
+            const QString log = QString::fromUtf8(readAll(f.install.paths().logFile()));
+            QVERIFY2(log.contains(md5Of(damaged)) && log.contains(f.manifest.md5_1), qPrintable(log));
         } else {
             QVERIFY2(text.startsWith(QStringLiteral("汉化包下载失败：")) &&
                          text.endsWith(QStringLiteral("\r\n\r\n可稍后重试，或使用下方的手动载点下载。")),
@@ -672,17 +677,18 @@ private Q_SLOTS:
         QCOMPARE(answerer.seen().size(), 1);
 
         const QString text = answerer.seen().first().text;
-        const QString advice = QStringLiteral("\r\n\r\n请关闭TerraQuill后重试，或使用下方的手动载点。");
+        const QString details =
+            QStringLiteral("\r\n\r\n详细信息见：") + QDir::toNativeSeparators(f.install.paths().logFile());
         if (failure == u"no core library") {
-            QCOMPARE(text,
-                     QStringLiteral("汉化安装失败：安装后的 TQCore.jar 校验不符。\r\n应为：%1\r\n实为：%2")
-                             .arg(f.manifest.md5_2, md5Of(hostLibrary)) +
-                         advice);
+            QCOMPARE(text, QStringLiteral("汉化已安装，但安装后的 TQCore.jar 与汉化包说明的不一致，"
+                                          "汉化可能不适用于这个TerraQuill版本。\r\n\r\n"
+                                          "可点击“还原原版”恢复原来的文件，或使用下方的手动载点。") +
+                               details);
             QCOMPARE(readAll(f.installed(QStringLiteral("lang/zh_CN.properties"))), f.package.lang);
         } else if (failure == u"no zip") {
-            QVERIFY2(text.startsWith(QStringLiteral("汉化安装失败：解压程序报告错误（退出码 ")) &&
-                         text.endsWith(advice),
-                     qPrintable(text));
+            QCOMPARE(text, QStringLiteral("汉化包已损坏或不完整，无法安装。游戏文件没有任何改动。\r\n\r\n"
+                                          "请删除已下载的汉化包后重新下载，或使用下方的手动载点。") +
+                               details);
             QVERIFY(!QFileInfo::exists(f.installed(QStringLiteral("lang"))));
         } else {
             QCOMPARE(text, QStringLiteral("未检测到WINRAR！"));
@@ -728,17 +734,23 @@ private Q_SLOTS:
             QVERIFY(f.install.writeFile(QStringLiteral("lang/zh_CN.properties/notes.txt"), "a folder"));
         if (exitDelayMs > 0)
             QVERIFY(f.delayExtractorExit(exitDelayMs));
+        const QByteArray hostLibrary = readAll(f.install.paths().coreLibrary());
 
         ModalAnswerer answerer;
         answerer.setAnswerDelay(300);
-        // Whether the extractor had ended when the dialog's one message came up.
+        // Whether the extractor had ended when the dialog's one message came up, and whether the
+        // host version read before the attempt had been dropped by then.
         bool sawNotice = false;
         bool endedAtNotice = false;
+        bool propertiesGoneAtNotice = false;
+        const QString properties = f.install.paths().propertiesFile();
+        QVERIFY(QFileInfo::exists(properties));
         QTimer sampler;
         connect(&sampler, &QTimer::timeout, this, [&] {
             if (!sawNotice && qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
                 sawNotice = true;
                 endedAtNotice = exitDelayMs == 0 || QFileInfo::exists(f.endedMarker());
+                propertiesGoneAtNotice = !QFileInfo::exists(properties);
             }
         });
         sampler.start(5);
@@ -749,17 +761,18 @@ private Q_SLOTS:
                 return;
             }
             QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 1, 10000);
-            QVERIFY2(answerer.seen().first().text.startsWith(QStringLiteral("汉化安装失败：")),
+            QVERIFY2(answerer.seen().first().text.contains(QStringLiteral("游戏文件没有任何改动")),
                      qPrintable(answerer.seen().first().text));
             QTRY_VERIFY2(readyProblem(dialog).isEmpty(), qPrintable(readyProblem(dialog)));
             QVERIFY(dialog.isVisible());
         }));
         sampler.stop();
 
-        // The core library was installed either way: only the extractor knows about the rest.
-        QCOMPARE(readAll(f.install.paths().coreLibrary()), f.package.jar);
         QVERIFY(sawNotice);
         QVERIFY(endedAtNotice);
+        // Every attempt that ran the extractor makes the probe read the host version anew.
+        QVERIFY(propertiesGoneAtNotice);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(properties), 5000);
         QCOMPARE(answerer.seen().size(), 1);
         const QString text = answerer.seen().first().text;
         if (fault.isEmpty()) {
@@ -767,11 +780,18 @@ private Q_SLOTS:
             QCOMPARE(readAll(f.installed(QStringLiteral("lang/zh_CN.properties"))), f.package.lang);
             return;
         }
-        QVERIFY2(text.startsWith(QStringLiteral("汉化安装失败：解压程序报告错误（退出码 1）。\r\n")) &&
-                     text.contains(fault == u"refused" ? QStringLiteral("tqcn-outside.txt")
-                                                       : QStringLiteral("lang/zh_CN.properties")) &&
-                     text.endsWith(QStringLiteral("\r\n\r\n请关闭TerraQuill后重试，或使用下方的手动载点。")),
+        // All or nothing: the core library, first in the package, is not installed either.
+        QCOMPARE(readAll(f.install.paths().coreLibrary()), hostLibrary);
+        QVERIFY2(text.startsWith(fault == u"refused"
+                                     ? QStringLiteral("汉化包已损坏或不完整，无法安装。")
+                                     : QStringLiteral("汉化安装失败，游戏文件没有任何改动。")) &&
+                     text.endsWith(QStringLiteral("\r\n\r\n详细信息见：") +
+                                   QDir::toNativeSeparators(f.install.paths().logFile())),
                  qPrintable(text));
+        const QString log = QString::fromUtf8(readAll(f.install.paths().logFile()));
+        QVERIFY2(log.contains(fault == u"refused" ? QStringLiteral("tqcn-outside.txt")
+                                                  : QStringLiteral("lang/zh_CN.properties")),
+                 qPrintable(log));
         QVERIFY(
             !QFileInfo::exists(QDir::cleanPath(f.install.folder() + QStringLiteral("/../tqcn-outside.txt"))));
     }
@@ -1147,6 +1167,8 @@ private Q_SLOTS:
         QTest::newRow("Command3") << "Command3" << QRect(32, 88, 113, 41) << "";
         QTest::newRow("Command4") << "Command4" << QRect(32, 144, 113, 41) << "";
         QTest::newRow("Command5") << "Command5" << QRect(32, 200, 113, 41) << "";
+        QTest::newRow("Frame3") << "Frame3" << QRect(8, 438, 177, 73) << "";
+        QTest::newRow("Command6") << "Command6" << QRect(32, 24, 113, 41) << "";
     }
     void layout()
     {
@@ -1158,7 +1180,7 @@ private Q_SLOTS:
         Form3 dialog(window, &window);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        QCOMPARE(dialog.size(), QSize(193, 439));
+        QCOMPARE(dialog.size(), QSize(193, 519));
         QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
 
         auto* widget = dialog.findChild<QWidget*>(name);
@@ -1212,6 +1234,99 @@ private Q_SLOTS:
                 dialog.findChild<QWidget*>(QStringLiteral("Command1"))->geometry()));
             QVERIFY(widget->parentWidget()->contentsRect().contains(widget->geometry()));
         }
+    }
+
+    // The restore frame lies below the two download frames, which keep their places; without a
+    // backup store its button is disabled.
+    void restoreFrameWithoutAStore()
+    {
+        Fixture f;
+        QVERIFY(f.start(FakeInstallation::defaultBuild(), Fixture::Wait::Manifest));
+        QVERIFY(f.withDialog([&](Form3& dialog) {
+            QCOMPARE(dialog.size(), QSize(193, 519));
+            QCOMPARE(child<QGroupBox>(&dialog, "Frame1")->geometry(), QRect(8, 8, 177, 159));
+            QCOMPARE(child<QGroupBox>(&dialog, "Frame2")->geometry(), QRect(8, 174, 177, 257));
+            const auto* frame = child<QGroupBox>(&dialog, "Frame3");
+            QCOMPARE(frame->title(), QStringLiteral("还原"));
+            QCOMPARE(frame->geometry(), QRect(8, 438, 177, 73));
+            QPushButton* restore = button(dialog, "Command6");
+            QCOMPARE(restore->parentWidget(), frame);
+            QCOMPARE(restore->text(), QStringLiteral("还原原版"));
+            QCOMPARE(restore->geometry(), QRect(32, 24, 113, 41));
+            QVERIFY(frame->geometry().bottom() < dialog.height());
+            QVERIFY(!restore->isEnabled());
+        }));
+    }
+
+    // Install through the dialog, then restore: the host's files exactly as before, the added
+    // files gone, and the main window reads the host version anew.
+    void installThenRestore()
+    {
+        Fixture f;
+        QVERIFY(f.start());
+        const QByteArray hostLibrary = readAll(f.install.paths().coreLibrary());
+        const QStringList hostFiles = filesBelow(f.install.folder());
+        {
+            ModalAnswerer installAnswers;
+            QVERIFY(f.withDialog([&](Form3& dialog) {
+                QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
+                QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 10000);
+            }));
+            QCOMPARE(installAnswers.texts(), QStringList{kSuccess});
+        }
+        QCOMPARE(readAll(f.install.paths().coreLibrary()), f.package.jar);
+        QTRY_COMPARE_WITH_TIMEOUT(f.window->records().get_build, kNewHostBuild, 8000);
+
+        ModalAnswerer restoreAnswers({QMessageBox::Yes});
+        QVERIFY(f.withDialog([&](Form3& dialog) {
+            QVERIFY(button(dialog, "Command6")->isEnabled());
+            QTest::mouseClick(button(dialog, "Command6"), Qt::LeftButton);
+            QTRY_COMPARE_WITH_TIMEOUT(restoreAnswers.seen().size(), 2, 5000);
+            QVERIFY(!button(dialog, "Command6")->isEnabled());
+            QVERIFY(button(dialog, "Command1")->isEnabled());
+        }));
+        QCOMPARE(restoreAnswers.texts(),
+                 (QStringList{
+                     QStringLiteral("将放回 1 个原版文件，删除 1 个汉化添加的文件。\r\n\r\n是否还原为原版？"),
+                     QStringLiteral("已还原为原版。\r\n\r\n放回 1 个原版文件，删除 1 个汉化添加的文件。")}));
+        QCOMPARE(restoreAnswers.seen().first().buttons, QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(readAll(f.install.paths().coreLibrary()), hostLibrary);
+        QTRY_COMPARE_WITH_TIMEOUT(f.window->records().get_build, FakeInstallation::defaultBuild(), 8000);
+        QStringList now = filesBelow(f.install.folder());
+        now.removeIf([](const QString& entry) { return entry.startsWith(QStringLiteral("tqcn/")); });
+        QStringList before = hostFiles;
+        before.removeIf([](const QString& entry) { return entry.startsWith(QStringLiteral("tqcn/")); });
+        QCOMPARE(now, before);
+        const QString log = QString::fromUtf8(readAll(f.install.paths().logFile()));
+        QVERIFY2(log.contains(QStringLiteral("还原原版：完成，放回 1 个文件，删除 1 个文件")),
+                 qPrintable(log));
+    }
+
+    // TerraQuill running from the install folder: asked before anything is extracted; No leaves
+    // everything as it was and the dialog Ready.
+    void asksWhileTerraQuillRuns()
+    {
+        Fixture f;
+        QVERIFY(f.start(FakeInstallation::defaultBuild(), Fixture::Wait::Manifest));
+        qint64 pid = 0;
+        QVERIFY(QProcess::startDetached(QStringLiteral("sleep"), {QStringLiteral("60")}, f.install.folder(),
+                                        &pid));
+        const auto stop =
+            qScopeGuard([pid] { QProcess::execute(QStringLiteral("kill"), {QString::number(pid)}); });
+        const QByteArray hostLibrary = readAll(f.install.paths().coreLibrary());
+
+        ModalAnswerer answerer({QMessageBox::No});
+        QVERIFY(f.withDialog([&](Form3& dialog) {
+            QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
+            QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 1, 6000);
+            QTRY_VERIFY2(readyProblem(dialog).isEmpty(), qPrintable(readyProblem(dialog)));
+        }));
+        QCOMPARE(answerer.texts(),
+                 QStringList{
+                     QStringLiteral("检测到TerraQuill正在运行，请先关闭TerraQuill，然后点击“是”继续安装。")});
+        QCOMPARE(answerer.seen().first().buttons, QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(readAll(f.install.paths().coreLibrary()), hostLibrary);
+        QVERIFY(!QFileInfo::exists(f.installed(QStringLiteral("lang"))));
     }
 };
 

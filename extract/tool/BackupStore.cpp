@@ -1,0 +1,169 @@
+#include "extract/tool/BackupStore.h"
+
+#include "extract/tool/ContentDigest.h"
+
+#include <algorithm>
+#include <future>
+#include <sstream>
+
+namespace tqcn_extract {
+
+namespace {
+
+constexpr const char* kIndexHeader = "tqcn-backup 1";
+
+// Paths are the last field, so only newlines need care; member names with them are refused
+// by the extractor anyway.
+bool plainPath(const std::string& path)
+{
+    return !path.empty() && path.find('\n') == std::string::npos && path.find('\r') == std::string::npos;
+}
+
+} // namespace
+
+BackupStore::BackupStore(WorkLayout layout, std::string destination)
+    : m_layout(std::move(layout)), m_destination(std::move(destination))
+{}
+
+bool BackupStore::load()
+{
+    m_entries.clear();
+    if (fs::kindOf(m_layout.backupIndex()) == fs::Kind::Missing)
+        return true;
+    std::string text;
+    if (!fs::readWhole(m_layout.backupIndex(), &text))
+        return false;
+    std::istringstream in(text);
+    std::string line;
+    if (!std::getline(in, line) || line != kIndexHeader)
+        return false;
+    while (std::getline(in, line)) {
+        const std::size_t first = line.find('\t');
+        const std::size_t second = first == std::string::npos ? first : line.find('\t', first + 1);
+        if (second == std::string::npos)
+            continue;
+        m_entries[line.substr(second + 1)] = {line.substr(0, first),
+                                              line.substr(first + 1, second - first - 1)};
+    }
+    return true;
+}
+
+std::string BackupStore::indexText(const std::map<std::string, Entry>& entries)
+{
+    std::string text = std::string(kIndexHeader) + '\n';
+    for (const auto& [path, entry] : entries) {
+        if (plainPath(path))
+            text += entry.original + '\t' + entry.ours + '\t' + path + '\n';
+    }
+    return text;
+}
+
+std::vector<BackupStore::Digests> BackupStore::digestsOf(const std::vector<std::string>& files) const
+{
+    // Reading every old and new file is most of the time before the commit; two halves at once
+    // keep the disk and the processor busy.
+    std::vector<Digests> digests(files.size());
+    const auto work = [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            const std::string path = target(files[i]);
+            digests[i].existed = fs::kindOf(path) == fs::Kind::File;
+            if (digests[i].existed)
+                digests[i].previous = contentDigest(path);
+            digests[i].installed = contentDigest(m_layout.staging() + '/' + files[i]);
+        }
+    };
+    std::future<void> firstHalf = std::async(std::launch::async, work, std::size_t{0}, files.size() / 2);
+    work(files.size() / 2, files.size());
+    firstHalf.get();
+    return digests;
+}
+
+TransactionPlan BackupStore::planInstall(const std::vector<std::string>& stagedFiles,
+                                         const std::vector<std::string>& stagedFolders) const
+{
+    TransactionPlan plan;
+    std::map<std::string, Entry> entries = m_entries;
+    std::vector<std::string> folders = stagedFolders;
+    std::sort(folders.begin(), folders.end());
+    for (const std::string& folder : folders) {
+        // A folder that exists, also through a link the player made, is the player's.
+        if (fs::isFolder(target(folder)))
+            continue;
+        plan.newFolders.push_back(folder);
+        entries.try_emplace(folder, Entry{kFolder, {}});
+    }
+
+    std::vector<std::string> files = stagedFiles;
+    std::sort(files.begin(), files.end());
+    const std::vector<Digests> digests = digestsOf(files);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string& path = files[i];
+        TransactionPlan::Move move;
+        move.kind = TransactionPlan::Kind::Put;
+        move.path = path;
+        move.existed = digests[i].existed;
+        const std::string& previous = digests[i].previous;
+        const std::string& installed = digests[i].installed;
+
+        const auto known = entries.find(path);
+        if (known == entries.end()) {
+            move.keepOld = move.existed;
+            entries[path] = {move.existed ? previous : kAdded, installed};
+        } else {
+            // Our own earlier file is not an original; anything else there is TerraQuill's now.
+            if (move.existed && previous != known->second.ours) {
+                move.keepOld = true;
+                known->second.original = previous;
+            }
+            known->second.ours = installed;
+        }
+        plan.moves.push_back(std::move(move));
+    }
+    plan.index = TransactionPlan::Index::Replace;
+    plan.newIndexText = indexText(entries);
+    return plan;
+}
+
+TransactionPlan BackupStore::planRestore(RestoreCounts* counts, std::vector<std::string>* sources) const
+{
+    TransactionPlan plan;
+    RestoreCounts tally;
+    for (const auto& [path, entry] : m_entries) {
+        if (entry.original == kFolder) {
+            plan.dropFolders.push_back(path);
+            continue;
+        }
+        const fs::Kind present = fs::kindOf(target(path));
+        const bool ours = present == fs::Kind::File && contentDigest(target(path)) == entry.ours;
+        if (present != fs::Kind::Missing && !ours) {
+            ++tally.leftAlone; // TerraQuill (or the player) changed it since
+            continue;
+        }
+        TransactionPlan::Move move;
+        move.path = path;
+        move.existed = present == fs::Kind::File;
+        if (entry.original == kAdded) {
+            if (!move.existed)
+                continue;
+            move.kind = TransactionPlan::Kind::Remove;
+            ++tally.removed;
+        } else {
+            if (fs::kindOf(m_layout.backupFiles() + '/' + path) != fs::Kind::File) {
+                ++tally.leftAlone;
+                continue;
+            }
+            move.kind = TransactionPlan::Kind::Put;
+            if (sources)
+                sources->push_back(path);
+            ++tally.putBack;
+        }
+        plan.moves.push_back(std::move(move));
+    }
+    std::sort(plan.dropFolders.rbegin(), plan.dropFolders.rend());
+    plan.index = TransactionPlan::Index::Drop;
+    if (counts)
+        *counts = tally;
+    return plan;
+}
+
+} // namespace tqcn_extract

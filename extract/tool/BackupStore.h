@@ -1,0 +1,68 @@
+#pragma once
+
+#include "extract/tool/Transaction.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tqcn_extract {
+
+// The backup store tqcn/backup/: the host's original of every file a localization replaced
+// (files/<path>) and an index saying, per path, what the original was and what we installed there.
+// It survives restarts and further installs: a second install never files our own earlier file as
+// an original, and a file TerraQuill itself changed since becomes the new original.
+class BackupStore
+{
+public:
+    struct Entry
+    {
+        std::string original; // content digest of the kept original, kAdded or kFolder
+        std::string ours;     // content digest of what we installed (empty for folders)
+    };
+    static constexpr const char* kAdded = "added";
+    static constexpr const char* kFolder = "folder";
+
+    // What a restore would do (or did): files put back, files removed, files left alone because
+    // TerraQuill changed them since.
+    struct RestoreCounts
+    {
+        std::size_t putBack = 0;
+        std::size_t removed = 0;
+        std::size_t leftAlone = 0;
+    };
+
+    BackupStore(WorkLayout layout, std::string destination);
+
+    // Reads the index; an absent store is an empty one.
+    bool load();
+    bool empty() const { return m_entries.empty(); }
+    const std::map<std::string, Entry>& entries() const { return m_entries; }
+
+    // The transaction that puts the staged files (every file and folder below the staging folder,
+    // relative paths) into the installation and files what they replace.
+    TransactionPlan planInstall(const std::vector<std::string>& stagedFiles,
+                                const std::vector<std::string>& stagedFolders) const;
+
+    // The transaction that brings back the originals and removes what we added, for files whose
+    // content is still ours; the sources to link into staging are listed in *sources.
+    TransactionPlan planRestore(RestoreCounts* counts, std::vector<std::string>* sources) const;
+
+    static std::string indexText(const std::map<std::string, Entry>& entries);
+
+private:
+    struct Digests
+    {
+        bool existed = false;
+        std::string previous;  // of the file at the target, when one exists
+        std::string installed; // of the staged file
+    };
+    std::vector<Digests> digestsOf(const std::vector<std::string>& files) const;
+    std::string target(const std::string& path) const { return m_destination + '/' + path; }
+
+    WorkLayout m_layout;
+    std::string m_destination;
+    std::map<std::string, Entry> m_entries;
+};
+
+} // namespace tqcn_extract

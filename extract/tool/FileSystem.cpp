@@ -1,0 +1,360 @@
+#include "extract/tool/FileSystem.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace tqcn_extract::fs {
+
+namespace {
+
+std::filesystem::path native(const std::string& path)
+{
+    return std::filesystem::path(std::u8string(path.begin(), path.end()));
+}
+
+#ifdef _WIN32
+
+std::wstring wide(const std::string& path)
+{
+    return native(path).wstring();
+}
+
+Error lastError(const std::string& what)
+{
+    const DWORD code = GetLastError();
+    Error error;
+    switch (code) {
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+        error.kind = ErrorKind::InUse;
+        break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        error.kind = ErrorKind::DiskFull;
+        break;
+    default:
+        error.kind = ErrorKind::Other;
+        break;
+    }
+    error.text = what + ": " + std::system_category().message(static_cast<int>(code));
+    return error;
+}
+
+bool renameReplacing(const std::string& from, const std::string& to, bool* otherVolume)
+{
+    // Without MOVEFILE_COPY_ALLOWED a move to another volume fails, and is copied by hand so that
+    // the replacement stays a single step.
+    if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    *otherVolume = GetLastError() == ERROR_NOT_SAME_DEVICE;
+    return false;
+}
+
+bool flushPath(const std::string& path, bool folder)
+{
+    const HANDLE handle =
+        CreateFileW(wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, folder ? FILE_FLAG_BACKUP_SEMANTICS : 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    const bool flushed = FlushFileBuffers(handle) != 0;
+    CloseHandle(handle);
+    return flushed;
+}
+
+#else
+
+Error errnoError(const std::string& what, int code)
+{
+    Error error;
+    switch (code) {
+    case EACCES:
+    case EPERM:
+    case EBUSY:
+    case ETXTBSY:
+    case EROFS:
+        error.kind = ErrorKind::InUse;
+        break;
+    case ENOSPC:
+    case EDQUOT:
+        error.kind = ErrorKind::DiskFull;
+        break;
+    default:
+        error.kind = ErrorKind::Other;
+        break;
+    }
+    error.text = what + ": " + std::strerror(code);
+    return error;
+}
+
+Error lastError(const std::string& what)
+{
+    return errnoError(what, errno);
+}
+
+bool renameReplacing(const std::string& from, const std::string& to, bool* otherVolume)
+{
+    if (::rename(from.c_str(), to.c_str()) == 0)
+        return true;
+    *otherVolume = errno == EXDEV;
+    return false;
+}
+
+bool flushPath(const std::string& path, bool folder)
+{
+    const int fd = ::open(path.c_str(), (folder ? O_DIRECTORY : 0) | O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool flushed = ::fsync(fd) == 0;
+    ::close(fd);
+    return flushed;
+}
+
+#endif
+
+Error fromErrorCode(const std::string& what, const std::error_code& ec)
+{
+    Error error;
+    error.kind = ec == std::errc::no_space_on_device ? ErrorKind::DiskFull
+                 : ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted ||
+                         ec == std::errc::device_or_resource_busy || ec == std::errc::read_only_file_system
+                     ? ErrorKind::InUse
+                     : ErrorKind::Other;
+    error.text = what + ": " + ec.message();
+    return error;
+}
+
+// Copies from to a part file beside to, flushes it and renames it over to.
+Error copyInto(const std::string& from, const std::string& to)
+{
+    const std::string part = to + partSuffix;
+    std::error_code ec;
+    std::filesystem::copy_file(native(from), native(part), std::filesystem::copy_options::overwrite_existing,
+                               ec);
+    if (ec) {
+        removeFile(part);
+        return fromErrorCode("copy " + from + " -> " + part, ec);
+    }
+    if (!flushPath(part, false)) {
+        Error error = lastError("flush " + part);
+        removeFile(part);
+        return error;
+    }
+    bool otherVolume = false;
+    if (!renameReplacing(part, to, &otherVolume)) {
+        Error error = lastError("rename " + part + " -> " + to);
+        removeFile(part);
+        return error;
+    }
+    return {};
+}
+
+} // namespace
+
+Kind kindOf(const std::string& path)
+{
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(native(path), ec);
+    if (ec || !std::filesystem::exists(status))
+        return Kind::Missing;
+    return std::filesystem::is_directory(status) ? Kind::Folder : Kind::File;
+}
+
+bool isFolder(const std::string& path)
+{
+    std::error_code ec;
+    return std::filesystem::is_directory(native(path), ec);
+}
+
+Error moveReplacing(const std::string& from, const std::string& to)
+{
+    bool otherVolume = false;
+    if (renameReplacing(from, to, &otherVolume))
+        return {};
+    if (!otherVolume)
+        return lastError("rename " + from + " -> " + to);
+    if (Error error = copyInto(from, to))
+        return error;
+    removeFile(from);
+    return {};
+}
+
+Error writeDurably(const std::string& path, const std::string& content)
+{
+    const std::string part = path + partSuffix;
+    {
+        std::ofstream out(native(part), std::ios::binary | std::ios::trunc);
+        out << content;
+        out.flush();
+        if (!out) {
+            Error error = lastError("write " + part);
+            removeFile(part);
+            return error;
+        }
+    }
+    if (!flushPath(part, false)) {
+        Error error = lastError("flush " + part);
+        removeFile(part);
+        return error;
+    }
+    bool otherVolume = false;
+    if (!renameReplacing(part, path, &otherVolume)) {
+        Error error = lastError("rename " + part + " -> " + path);
+        removeFile(part);
+        return error;
+    }
+    flushFolder(parentOf(path));
+    return {};
+}
+
+Error appendDurably(const std::string& path, const std::string& line)
+{
+    {
+        std::ofstream out(native(path), std::ios::binary | std::ios::app);
+        out << line << '\n';
+        out.flush();
+        if (!out)
+            return lastError("append " + path);
+    }
+    if (!flushPath(path, false))
+        return lastError("flush " + path);
+    return {};
+}
+
+bool readWhole(const std::string& path, std::string* content)
+{
+    std::ifstream in(native(path), std::ios::binary);
+    if (!in)
+        return false;
+    content->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+void flushFileSystem(const std::string& path)
+{
+#ifdef _WIN32
+    // No call flushes a whole volume without administrator rights: each file on its own.
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(native(path), ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_regular_file(ec))
+            flushPath(reinterpret_cast<const char*>(it->path().u8string().c_str()), false);
+    }
+#else
+    const int fd = ::open(path.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+#ifdef __linux__
+    ::syncfs(fd);
+#else
+    ::sync();
+#endif
+    ::close(fd);
+#endif
+}
+
+void flushFolder(const std::string& folder)
+{
+#ifdef _WIN32
+    // Folder entries are written through by NTFS's journal; FlushFileBuffers on a folder handle
+    // needs write access and is best effort.
+    flushPath(folder, true);
+#else
+    flushPath(folder, true);
+#endif
+}
+
+Error makeFolders(const std::string& folder)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(native(folder), ec);
+    if (ec)
+        return fromErrorCode("create folder " + folder, ec);
+    return {};
+}
+
+void removeFile(const std::string& path)
+{
+    std::error_code ignored;
+    std::filesystem::remove(native(path), ignored);
+}
+
+void removeFolderIfEmpty(const std::string& folder)
+{
+    std::error_code ec;
+    if (std::filesystem::is_empty(native(folder), ec) && !ec)
+        std::filesystem::remove(native(folder), ec);
+}
+
+void removeTree(const std::string& path)
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(native(path), ignored);
+}
+
+Error linkOrCopy(const std::string& from, const std::string& to)
+{
+    removeFile(to);
+#ifdef _WIN32
+    if (CreateHardLinkW(wide(to).c_str(), wide(from).c_str(), nullptr))
+        return {};
+#else
+    if (::link(from.c_str(), to.c_str()) == 0)
+        return {};
+#endif
+    return copyInto(from, to);
+}
+
+unsigned permissions(const std::string& path)
+{
+#ifdef _WIN32
+    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) ? 0444u : 0666u;
+#else
+    struct stat info
+    {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return 0;
+    return info.st_mode & 07777u;
+#endif
+}
+
+void setPermissions(const std::string& path, unsigned bits)
+{
+    if (bits == 0)
+        return;
+#ifdef _WIN32
+    const DWORD attributes = GetFileAttributesW(wide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return;
+    const DWORD wanted = (bits & 0222u) ? (attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})
+                                        : (attributes | FILE_ATTRIBUTE_READONLY);
+    SetFileAttributesW(wide(path).c_str(), wanted);
+#else
+    ::chmod(path.c_str(), bits);
+#endif
+}
+
+std::string parentOf(const std::string& path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+} // namespace tqcn_extract::fs

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <string>
+
+// The few file-system calls a transaction needs, each with its durability stated. Paths are UTF-8
+// with '/' separators. Errors come back as a category and a readable text; nothing throws.
+namespace tqcn_extract::fs {
+
+enum class ErrorKind
+{
+    None,
+    InUse,    // held by another program, or no permission to change it
+    DiskFull, // no space or quota left
+    Other,
+};
+
+struct Error
+{
+    ErrorKind kind = ErrorKind::None;
+    std::string text;
+    explicit operator bool() const { return kind != ErrorKind::None; }
+};
+
+enum class Kind
+{
+    Missing,
+    File, // a regular file, or a link that is itself a file name (not followed)
+    Folder,
+};
+
+// What lies at path, without following a final symbolic link; earlier parts of the path (a `lib`
+// that is the player's link to another disk) are followed.
+Kind kindOf(const std::string& path);
+// The same, following links all the way: whether a folder can be entered there.
+bool isFolder(const std::string& path);
+
+// Moves a file onto to, replacing what is there in one step. Across file systems (a target below a
+// link to another disk) the content is copied to to + partSuffix beside it, flushed, renamed into
+// place and only then is from removed; a crash leaves at most that part file behind.
+Error moveReplacing(const std::string& from, const std::string& to);
+inline constexpr const char* partSuffix = ".tqcn-part";
+
+// Writes content to path durably: a part file flushed to disk, renamed over path, the folder flushed.
+Error writeDurably(const std::string& path, const std::string& content);
+// Appends one line and flushes it to disk.
+Error appendDurably(const std::string& path, const std::string& line);
+bool readWhole(const std::string& path, std::string* content);
+
+// Flushes what was written into the file system holding path (every file at once where the system
+// can; each file below path otherwise).
+void flushFileSystem(const std::string& path);
+void flushFolder(const std::string& folder);
+
+Error makeFolders(const std::string& folder);
+void removeFile(const std::string& path);
+void removeFolderIfEmpty(const std::string& folder);
+void removeTree(const std::string& path);
+
+// Another name for the same content (a hard link), or a copy where links cannot be made.
+Error linkOrCopy(const std::string& from, const std::string& to);
+
+// Permission bits of a file (0 where the system has none), and setting them.
+unsigned permissions(const std::string& path);
+void setPermissions(const std::string& path, unsigned bits);
+
+std::string parentOf(const std::string& path);
+
+} // namespace tqcn_extract::fs

@@ -1,0 +1,220 @@
+#include "extract/tool/StagedInstall.h"
+
+#include "extract/tool/ZipExtractor.h"
+
+#include <filesystem>
+#include <sstream>
+#include <system_error>
+
+namespace tqcn_extract {
+
+namespace {
+
+std::string withoutTrailingSeparators(std::string folder)
+{
+    while (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\'))
+        folder.pop_back();
+#ifdef _WIN32
+    for (char& c : folder) {
+        if (c == '\\')
+            c = '/';
+    }
+#endif
+    return folder;
+}
+
+std::string utf8(const std::filesystem::path& path)
+{
+    const std::u8string text = path.generic_u8string();
+    return std::string(text.begin(), text.end());
+}
+
+void listStaged(const std::string& staging, std::vector<std::string>* files,
+                std::vector<std::string>* folders)
+{
+    const std::filesystem::path root(std::u8string(staging.begin(), staging.end()));
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string relative = utf8(it->path().lexically_relative(root));
+        std::error_code kindError;
+        if (it->is_directory(kindError))
+            folders->push_back(relative);
+        else if (it->is_regular_file(kindError))
+            files->push_back(relative);
+    }
+}
+
+StagedInstall::Result fromError(fs::ErrorKind kind)
+{
+    switch (kind) {
+    case fs::ErrorKind::InUse:
+        return StagedInstall::Result::InUse;
+    case fs::ErrorKind::DiskFull:
+        return StagedInstall::Result::DiskFull;
+    default:
+        return StagedInstall::Result::Failed;
+    }
+}
+
+// The extractor reports in text; its system error texts tell a full disk or a permission problem
+// from a package that cannot be read whole.
+StagedInstall::Result extractionFailure(const std::string& report)
+{
+    if (report.find("No space left") != std::string::npos || report.find("Disk quota") != std::string::npos)
+        return StagedInstall::Result::DiskFull;
+    if (report.find("Permission denied") != std::string::npos ||
+        report.find("Read-only file system") != std::string::npos)
+        return StagedInstall::Result::InUse;
+    return StagedInstall::Result::Damaged;
+}
+
+} // namespace
+
+StagedInstall::StagedInstall(std::string destination, std::string workFolder, std::ostream& log,
+                             ExtractionLimits limits)
+    : m_layout{withoutTrailingSeparators(std::move(workFolder))},
+      m_destination(withoutTrailingSeparators(std::move(destination))), m_log(log), m_limits(limits)
+{}
+
+const char* StagedInstall::resultName(Result result)
+{
+    switch (result) {
+    case Result::Installed:
+        return "installed";
+    case Result::Damaged:
+        return "damaged";
+    case Result::InUse:
+        return "in-use";
+    case Result::DiskFull:
+        return "disk-full";
+    case Result::Abandoned:
+        return "abandoned";
+    case Result::Failed:
+        break;
+    }
+    return "failed";
+}
+
+StagedInstall::Outcome StagedInstall::finish(Outcome outcome)
+{
+    m_log << resultPrefix << resultName(outcome.result) << std::endl;
+    return outcome;
+}
+
+StagedInstall::Outcome StagedInstall::install(const std::string& archive)
+{
+    Outcome outcome;
+    // Whatever an earlier run left is settled first, so that the installation is whole to begin with.
+    if (recover() == Transaction::Recovery::Failed)
+        return finish(outcome);
+
+    if (m_observer && !m_observer("staging")) {
+        outcome.result = Result::Abandoned;
+        return outcome;
+    }
+    m_log << "tqcn-extract: 正在解压到暂存文件夹 " << m_layout.staging() << std::endl;
+    fs::removeTree(m_layout.staging());
+    std::ostringstream report;
+    ZipExtractor extractor(report, m_limits);
+    const bool extracted = extractor.extract({archive, std::nullopt, m_layout.staging()});
+    m_log << report.str();
+    if (!extracted) {
+        fs::removeTree(m_layout.staging());
+        outcome.result = extractionFailure(report.str());
+        m_log << "tqcn-extract: 汉化包未能完整解压，安装目录未被改动。" << std::endl;
+        return finish(outcome);
+    }
+
+    if (m_observer && !m_observer("plan")) {
+        outcome.result = Result::Abandoned;
+        return outcome;
+    }
+    // The staged files go to disk while they are read for their digests.
+    std::future<void> flush =
+        std::async(std::launch::async, [staging = m_layout.staging()] { fs::flushFileSystem(staging); });
+    std::vector<std::string> files;
+    std::vector<std::string> folders;
+    listStaged(m_layout.staging(), &files, &folders);
+    BackupStore store(m_layout, m_destination);
+    if (!store.load())
+        m_log << "tqcn-extract: 备份索引无法读取，按无备份处理。" << std::endl;
+    outcome.files = files.size();
+    return commit(store.planInstall(files, folders), outcome, std::move(flush));
+}
+
+StagedInstall::Outcome StagedInstall::commit(const TransactionPlan& plan, Outcome outcome,
+                                             std::future<void> stagingFlush)
+{
+    Transaction transaction(m_layout, m_destination, m_log);
+    transaction.setObserver(m_observer);
+    if (stagingFlush.valid())
+        transaction.setStagingFlush(std::move(stagingFlush));
+    const TransactionResult result = transaction.run(plan);
+    if (result.abandoned) {
+        outcome.result = Result::Abandoned;
+        return outcome;
+    }
+    if (!result.committed) {
+        outcome.result = fromError(result.error.kind);
+        outcome.failedPath = result.failedPath;
+        if (!result.rolledBack) {
+            fs::removeTree(m_layout.staging());
+            m_log << "tqcn-extract: 无法开始提交：" << result.error.text << std::endl;
+        }
+        return finish(outcome);
+    }
+    outcome.result = Result::Installed;
+    return finish(outcome);
+}
+
+BackupStore::RestoreCounts StagedInstall::restoreCounts() const
+{
+    BackupStore store(m_layout, m_destination);
+    BackupStore::RestoreCounts counts;
+    if (store.load())
+        store.planRestore(&counts, nullptr);
+    return counts;
+}
+
+StagedInstall::Outcome StagedInstall::restore()
+{
+    Outcome outcome;
+    if (recover() == Transaction::Recovery::Failed)
+        return finish(outcome);
+    BackupStore store(m_layout, m_destination);
+    if (!store.load() || store.empty()) {
+        m_log << "tqcn-extract: 没有可还原的备份。" << std::endl;
+        return finish(outcome);
+    }
+    std::vector<std::string> sources;
+    const TransactionPlan plan = store.planRestore(&outcome.counts, &sources);
+    // The originals are linked into staging, so the store keeps them until the commit is done.
+    fs::removeTree(m_layout.staging());
+    for (const std::string& path : sources) {
+        const std::string staged = m_layout.staging() + '/' + path;
+        fs::Error error = fs::makeFolders(fs::parentOf(staged));
+        if (!error)
+            error = fs::linkOrCopy(m_layout.backupFiles() + '/' + path, staged);
+        if (error) {
+            fs::removeTree(m_layout.staging());
+            m_log << "tqcn-extract: 无法准备原版文件 " << path << "：" << error.text << std::endl;
+            outcome.result = fromError(error.kind);
+            return finish(outcome);
+        }
+    }
+    m_log << "tqcn-extract: 还原：放回 " << outcome.counts.putBack << " 个，删除 " << outcome.counts.removed
+          << " 个，保留已被更新的 " << outcome.counts.leftAlone << " 个。" << std::endl;
+    outcome.files = plan.moves.size();
+    return commit(plan, outcome);
+}
+
+Transaction::Recovery StagedInstall::recover()
+{
+    const Transaction::Recovery recovery = Transaction::recover(m_layout, m_log, m_observer);
+    if (recovery == Transaction::Recovery::Failed)
+        m_log << "tqcn-extract: 上次未完成的安装无法恢复。" << std::endl;
+    return recovery;
+}
+
+} // namespace tqcn_extract

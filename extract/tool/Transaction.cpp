@@ -1,0 +1,375 @@
+#include "extract/tool/Transaction.h"
+
+#include <set>
+#include <sstream>
+
+namespace tqcn_extract {
+
+namespace {
+
+using Plan = TransactionPlan;
+
+constexpr const char* kHeader = "tqcn-journal 1";
+constexpr const char* kCommitted = "committed";
+
+// Names may hold any byte but '/' separators; tabs, newlines and backslashes are escaped so that
+// one record stays one line.
+std::string escaped(const std::string& text)
+{
+    std::string out;
+    for (const char c : text) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string unescaped(const std::string& text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        const char next = text[++i];
+        out += next == 't' ? '\t' : next == 'n' ? '\n' : next == 'r' ? '\r' : next;
+    }
+    return out;
+}
+
+std::vector<std::string> fields(const std::string& line)
+{
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t tab = line.find('\t', start);
+        out.push_back(
+            unescaped(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start)));
+        if (tab == std::string::npos)
+            return out;
+        start = tab + 1;
+    }
+}
+
+std::string journalText(const std::string& destination, const Plan& plan)
+{
+    std::string text = std::string(kHeader) + '\n';
+    text += "destination\t" + escaped(destination) + '\n';
+    for (const std::string& folder : plan.newFolders)
+        text += "folder\t" + escaped(folder) + '\n';
+    for (const Plan::Move& move : plan.moves) {
+        text += (move.kind == Plan::Kind::Put ? "put\t" : "remove\t") + escaped(move.path) + '\t' +
+                (move.existed ? '1' : '0') + '\t' + (move.keepOld ? '1' : '0') + '\n';
+    }
+    for (const std::string& folder : plan.dropFolders)
+        text += "drop-folder\t" + escaped(folder) + '\n';
+    text += "index\t" + std::to_string(static_cast<int>(plan.index)) + '\n';
+    return text;
+}
+
+struct Journal
+{
+    std::string destination;
+    Plan plan;
+    bool committed = false;
+};
+
+bool parseJournal(const std::string& text, Journal* journal)
+{
+    std::istringstream in(text);
+    std::string line;
+    if (!std::getline(in, line) || line != kHeader)
+        return false;
+    while (std::getline(in, line)) {
+        const std::vector<std::string> f = fields(line);
+        if (f[0] == "destination" && f.size() == 2) {
+            journal->destination = f[1];
+        } else if (f[0] == "folder" && f.size() == 2) {
+            journal->plan.newFolders.push_back(f[1]);
+        } else if ((f[0] == "put" || f[0] == "remove") && f.size() == 4) {
+            journal->plan.moves.push_back(
+                {f[0] == "put" ? Plan::Kind::Put : Plan::Kind::Remove, f[1], f[2] == "1", f[3] == "1"});
+        } else if (f[0] == "drop-folder" && f.size() == 2) {
+            journal->plan.dropFolders.push_back(f[1]);
+        } else if (f[0] == "index" && f.size() == 2) {
+            journal->plan.index = static_cast<Plan::Index>(std::stoi(f[1]));
+        } else if (f[0] == kCommitted) {
+            journal->committed = true;
+        } else if (!line.empty()) {
+            // A line cut short by a crash can only be the last one, the commit mark being written
+            // in one go after the rest was flushed.
+            return false;
+        }
+    }
+    return !journal->destination.empty();
+}
+
+// Makes each folder once per run: thousands of files share a few dozen folders.
+class FolderMaker
+{
+public:
+    fs::Error make(const std::string& folder)
+    {
+        if (m_made.count(folder))
+            return {};
+        fs::Error error = fs::makeFolders(folder);
+        if (!error)
+            m_made.insert(folder);
+        return error;
+    }
+
+private:
+    std::set<std::string> m_made;
+};
+
+class Steps
+{
+public:
+    Steps(const WorkLayout& layout, std::string destination, const Plan& plan, std::ostream& log,
+          const StepObserver& observer)
+        : m_layout(layout), m_destination(std::move(destination)), m_plan(plan), m_log(log),
+          m_observer(observer)
+    {}
+
+    bool step(const std::string& name) const { return !m_observer || m_observer(name); }
+
+    std::string target(const std::string& path) const { return m_destination + '/' + path; }
+    std::string aside(const std::string& path) const { return m_layout.aside() + '/' + path; }
+    std::string staged(const std::string& path) const { return m_layout.staging() + '/' + path; }
+
+    // Moves back every file set aside and takes away every file added. True when all is back.
+    bool rollBack() const
+    {
+        bool complete = true;
+        for (auto it = m_plan.moves.rbegin(); it != m_plan.moves.rend(); ++it) {
+            if (!step("undo " + it->path))
+                return false;
+            const std::string targetPath = target(it->path);
+            const std::string asidePath = aside(it->path);
+            fs::removeFile(targetPath + fs::partSuffix);
+            fs::removeFile(asidePath + fs::partSuffix);
+            if (fs::kindOf(asidePath) != fs::Kind::Missing) {
+                if (const fs::Error error = fs::moveReplacing(asidePath, targetPath)) {
+                    m_log << "tqcn-extract: 无法放回 " << it->path << "：" << error.text << std::endl;
+                    complete = false;
+                }
+            } else if (it->kind == Plan::Kind::Put && !it->existed &&
+                       fs::kindOf(targetPath) == fs::Kind::File) {
+                fs::removeFile(targetPath);
+            }
+        }
+        for (auto it = m_plan.newFolders.rbegin(); it != m_plan.newFolders.rend(); ++it)
+            fs::removeFolderIfEmpty(target(*it));
+        if (!complete)
+            return false;
+        return cleanUp();
+    }
+
+    // After the commit mark: files set aside go into the store or away, the index is replaced.
+    // A recovery also removes part files that a killed copy across file systems left.
+    bool fileAway(bool recovering) const
+    {
+        FolderMaker folders;
+        for (const Plan::Move& move : m_plan.moves) {
+            const std::string asidePath = aside(move.path);
+            if (recovering)
+                fs::removeFile(target(move.path) + fs::partSuffix);
+            if (fs::kindOf(asidePath) == fs::Kind::Missing)
+                continue;
+            if (!step("file " + move.path))
+                return false;
+            if (move.keepOld) {
+                const std::string kept = m_layout.backupFiles() + '/' + move.path;
+                fs::Error error = folders.make(fs::parentOf(kept));
+                if (!error)
+                    error = fs::moveReplacing(asidePath, kept);
+                if (error)
+                    m_log << "tqcn-extract: 无法保存原版文件 " << move.path << "：" << error.text
+                          << std::endl;
+            } else {
+                fs::removeFile(asidePath);
+            }
+        }
+        for (const std::string& folder : m_plan.dropFolders)
+            fs::removeFolderIfEmpty(target(folder));
+        if (!step("index"))
+            return false;
+        if (m_plan.index == Plan::Index::Replace && fs::kindOf(m_layout.newIndex()) == fs::Kind::File) {
+            fs::makeFolders(m_layout.backupFolder());
+            if (const fs::Error error = fs::moveReplacing(m_layout.newIndex(), m_layout.backupIndex()))
+                m_log << "tqcn-extract: 无法更新备份索引：" << error.text << std::endl;
+            fs::flushFolder(m_layout.backupFolder());
+        } else if (m_plan.index == Plan::Index::Drop) {
+            // The index goes first: a store without an index is only leftovers, never offered.
+            fs::removeFile(m_layout.backupIndex());
+            fs::flushFolder(m_layout.backupFolder());
+            fs::removeTree(m_layout.backupFolder());
+        }
+        return cleanUp();
+    }
+
+private:
+    bool cleanUp() const
+    {
+        if (!step("clean up"))
+            return false;
+        fs::removeTree(m_layout.staging());
+        fs::removeTree(m_layout.aside());
+        fs::removeFile(m_layout.newIndex());
+        // Not flushed: a journal that comes back after a power loss is settled again, to the same end.
+        fs::removeFile(m_layout.journal());
+        return true;
+    }
+
+    const WorkLayout& m_layout;
+    const std::string m_destination;
+    const Plan& m_plan;
+    std::ostream& m_log;
+    const StepObserver& m_observer;
+};
+
+} // namespace
+
+Transaction::Transaction(WorkLayout layout, std::string destination, std::ostream& log)
+    : m_layout(std::move(layout)), m_destination(std::move(destination)), m_log(log)
+{}
+
+bool Transaction::step(const std::string& name) const
+{
+    return !m_observer || m_observer(name);
+}
+
+TransactionResult Transaction::run(const TransactionPlan& plan)
+{
+    TransactionResult result;
+    const Steps steps(m_layout, m_destination, plan, m_log, m_observer);
+    const auto abandoned = [&result] {
+        result.abandoned = true;
+        return result;
+    };
+
+    // The staged files reach the disk before the journal that points at them.
+    if (!step("flush staging"))
+        return abandoned();
+    if (m_stagingFlush.valid())
+        m_stagingFlush.get();
+    else
+        fs::flushFileSystem(m_layout.staging());
+    if (plan.index == Plan::Index::Replace) {
+        if (!step("new index"))
+            return abandoned();
+        if (const fs::Error error = fs::writeDurably(m_layout.newIndex(), plan.newIndexText)) {
+            result.error = error;
+            return result;
+        }
+    }
+    if (!step("journal"))
+        return abandoned();
+    if (const fs::Error error = fs::writeDurably(m_layout.journal(), journalText(m_destination, plan))) {
+        fs::removeFile(m_layout.newIndex());
+        result.error = error;
+        return result;
+    }
+    m_log << "tqcn-extract: 开始提交 " << plan.moves.size() << " 个文件。" << std::endl;
+
+    const auto fail = [&](const std::string& path, fs::Error error) {
+        m_log << "tqcn-extract: 无法替换 " << path << "：" << error.text << "。正在撤销已做的改动。"
+              << std::endl;
+        result.failedPath = path;
+        result.error = std::move(error);
+        result.rolledBack = true;
+        result.rollbackComplete = steps.rollBack();
+        m_log << "tqcn-extract: 撤销"
+              << (result.rollbackComplete ? "完成，安装目录与之前相同。" : "未能全部完成。") << std::endl;
+        return result;
+    };
+
+    for (const std::string& folder : plan.newFolders) {
+        if (!step("folder " + folder))
+            return abandoned();
+        if (fs::Error error = fs::makeFolders(steps.target(folder)))
+            return fail(folder, std::move(error));
+    }
+    FolderMaker asideFolders;
+    for (const Plan::Move& move : plan.moves) {
+        const std::string target = steps.target(move.path);
+        const std::string aside = steps.aside(move.path);
+        const fs::Kind present = fs::kindOf(target);
+        if (present == fs::Kind::Folder)
+            return fail(move.path, {fs::ErrorKind::Other, target + ": 此处是一个文件夹，不能用文件替换"});
+        if (present == fs::Kind::File) {
+            if (!step("aside " + move.path))
+                return abandoned();
+            fs::Error error = asideFolders.make(fs::parentOf(aside));
+            if (!error)
+                error = fs::moveReplacing(target, aside);
+            if (error)
+                return fail(move.path, std::move(error));
+        }
+        if (move.kind == Plan::Kind::Put) {
+            if (!step("put " + move.path))
+                return abandoned();
+            const std::string staged = steps.staged(move.path);
+            // A replaced file keeps the permissions the player's file had.
+            if (present == fs::Kind::File)
+                fs::setPermissions(staged, fs::permissions(aside));
+            if (fs::Error error = fs::moveReplacing(staged, target))
+                return fail(move.path, std::move(error));
+        }
+    }
+
+    if (!step("commit mark"))
+        return abandoned();
+    if (const fs::Error error = fs::appendDurably(m_layout.journal(), kCommitted)) {
+        // Without the mark a later recovery would undo: do it now, while the cause is known.
+        return fail(m_layout.journal(), error);
+    }
+    result.committed = true;
+    m_log << "tqcn-extract: 提交完成。" << std::endl;
+    if (!steps.fileAway(false))
+        return abandoned();
+    return result;
+}
+
+Transaction::Recovery Transaction::recover(const WorkLayout& layout, std::ostream& log,
+                                           const StepObserver& observer)
+{
+    std::string text;
+    if (fs::kindOf(layout.journal()) == fs::Kind::Missing) {
+        // Killed before the journal was in place: nothing of the installation was touched.
+        const bool leftovers = fs::kindOf(layout.staging()) != fs::Kind::Missing ||
+                               fs::kindOf(layout.newIndex()) != fs::Kind::Missing;
+        fs::removeTree(layout.staging());
+        fs::removeTree(layout.aside());
+        fs::removeFile(layout.newIndex());
+        fs::removeFile(layout.journal() + fs::partSuffix);
+        if (leftovers)
+            log << "tqcn-extract: 已删除未完成安装的暂存文件，安装目录未被改动。" << std::endl;
+        return Recovery::Nothing;
+    }
+    Journal journal;
+    if (!fs::readWhole(layout.journal(), &text) || !parseJournal(text, &journal)) {
+        log << "tqcn-extract: 无法读取安装日志 " << layout.journal() << "。" << std::endl;
+        return Recovery::Failed;
+    }
+    const Steps steps(layout, journal.destination, journal.plan, log, observer);
+    if (journal.committed) {
+        log << "tqcn-extract: 上次安装已提交，正在完成收尾（" << journal.plan.moves.size() << " 个文件）。"
+            << std::endl;
+        return steps.fileAway(true) ? Recovery::Completed : Recovery::Failed;
+    }
+    log << "tqcn-extract: 上次安装在提交中途中断，正在撤销（" << journal.plan.moves.size() << " 个文件）。"
+        << std::endl;
+    return steps.rollBack() ? Recovery::RolledBack : Recovery::Failed;
+}
+
+} // namespace tqcn_extract

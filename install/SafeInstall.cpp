@@ -1,0 +1,229 @@
+#include "install/SafeInstall.h"
+
+#include "core/InstallPaths.h"
+#include "core/UpdateLog.h"
+#include "extract/tool/StagedInstall.h"
+
+#include <QDir>
+#include <QStringList>
+
+#include <sstream>
+
+namespace SafeInstall {
+
+namespace {
+
+using tqcn_extract::StagedInstall;
+
+std::string local(const QString& path)
+{
+    return QDir::cleanPath(path).toStdString();
+}
+
+// The extractor's classes report to a stream; each of their lines becomes a log line.
+class LoggedRun
+{
+public:
+    explicit LoggedRun(const InstallPaths& paths)
+        : m_log(paths.logFile()),
+          m_install(local(paths.installFolder()), local(paths.workingFolder()), m_stream)
+    {}
+    ~LoggedRun() { flush(); }
+    LoggedRun(const LoggedRun&) = delete;
+    LoggedRun& operator=(const LoggedRun&) = delete;
+
+    StagedInstall& install() { return m_install; }
+    void write(const QString& line) const
+    {
+        flush();
+        m_log.write(line);
+    }
+
+private:
+    void flush() const
+    {
+        const QStringList lines = QString::fromStdString(m_stream.str()).split(u'\n', Qt::SkipEmptyParts);
+        for (const QString& line : lines)
+            m_log.write(line);
+        m_stream.str({});
+    }
+
+    UpdateLog m_log;
+    mutable std::ostringstream m_stream;
+    StagedInstall m_install;
+};
+
+Failure fromResult(StagedInstall::Result result)
+{
+    switch (result) {
+    case StagedInstall::Result::Installed:
+        return Failure::None;
+    case StagedInstall::Result::Damaged:
+        return Failure::Damaged;
+    case StagedInstall::Result::InUse:
+        return Failure::InUse;
+    case StagedInstall::Result::DiskFull:
+        return Failure::DiskFull;
+    default:
+        return Failure::Other;
+    }
+}
+
+RestoreCounts fromCounts(const tqcn_extract::BackupStore::RestoreCounts& counts)
+{
+    return {static_cast<int>(counts.putBack), static_cast<int>(counts.removed),
+            static_cast<int>(counts.leftAlone)};
+}
+
+QString detailsAt(const QString& logFile)
+{
+    return QStringLiteral("\r\n\r\n详细信息见：") + QDir::toNativeSeparators(logFile);
+}
+
+} // namespace
+
+Failure failureFromReport(const QString& report)
+{
+    const QString prefix = QString::fromLatin1(StagedInstall::resultPrefix);
+    const qsizetype at = report.lastIndexOf(prefix);
+    if (at < 0)
+        return Failure::Other;
+    const QString word = report.mid(at + prefix.size()).section(u'\n', 0, 0).trimmed();
+    for (const auto result : {StagedInstall::Result::Installed, StagedInstall::Result::Damaged,
+                              StagedInstall::Result::InUse, StagedInstall::Result::DiskFull}) {
+        if (word == QLatin1String(StagedInstall::resultName(result)))
+            return fromResult(result);
+    }
+    return Failure::Other;
+}
+
+QString failureMessage(Failure failure, const QString& logFile)
+{
+    QString text;
+    switch (failure) {
+    case Failure::Damaged:
+        text = QStringLiteral("汉化包已损坏或不完整，无法安装。游戏文件没有任何改动。\r\n\r\n"
+                              "请删除已下载的汉化包后重新下载，或使用下方的手动载点。");
+        break;
+    case Failure::InUse:
+        text =
+            QStringLiteral("有游戏文件正被其他程序使用或无权修改，安装已取消。游戏文件没有任何改动。\r\n\r\n"
+                           "请关闭TerraQuill后重试。");
+        break;
+    case Failure::DiskFull:
+        text = QStringLiteral("磁盘空间不足，安装已取消。游戏文件没有任何改动。\r\n\r\n"
+                              "请清理磁盘空间后重试。");
+        break;
+    case Failure::None:
+    case Failure::Other:
+        text = QStringLiteral("汉化安装失败，游戏文件没有任何改动。\r\n\r\n请重试，或使用下方的手动载点。");
+        break;
+    }
+    return text + detailsAt(logFile);
+}
+
+bool hasBackup(const InstallPaths& paths)
+{
+    tqcn_extract::BackupStore store({local(paths.workingFolder())}, local(paths.installFolder()));
+    return store.load() && !store.empty();
+}
+
+RestoreCounts restoreCounts(const InstallPaths& paths)
+{
+    LoggedRun run(paths);
+    return fromCounts(run.install().restoreCounts());
+}
+
+RestoreResult restore(const InstallPaths& paths)
+{
+    LoggedRun run(paths);
+    run.write(QStringLiteral("还原原版：开始"));
+    const StagedInstall::Outcome outcome = run.install().restore();
+    RestoreResult result;
+    result.restored = outcome.result == StagedInstall::Result::Installed;
+    result.failure = result.restored ? Failure::None : fromResult(outcome.result);
+    result.counts = fromCounts(outcome.counts);
+    run.write(QStringLiteral("还原原版：%1，放回 %2 个文件，删除 %3 个文件，保留已被更新的 %4 个文件")
+                  .arg(result.restored ? QStringLiteral("完成") : QStringLiteral("失败"))
+                  .arg(result.counts.putBack)
+                  .arg(result.counts.removed)
+                  .arg(result.counts.leftAlone));
+    return result;
+}
+
+QString restoreQuestion(const RestoreCounts& counts)
+{
+    QString text = QStringLiteral("将放回 %1 个原版文件，删除 %2 个汉化添加的文件。")
+                       .arg(counts.putBack)
+                       .arg(counts.removed);
+    if (counts.leftAlone > 0)
+        text += QStringLiteral("\r\n另有 %1 个文件已被TerraQuill更新，将保持不变。").arg(counts.leftAlone);
+    return text + QStringLiteral("\r\n\r\n是否还原为原版？");
+}
+
+QString restoredNotice(const RestoreCounts& counts)
+{
+    QString text = QStringLiteral("已还原为原版。\r\n\r\n放回 %1 个原版文件，删除 %2 个汉化添加的文件。")
+                       .arg(counts.putBack)
+                       .arg(counts.removed);
+    if (counts.leftAlone > 0)
+        text += QStringLiteral("\r\n%1 个文件已被TerraQuill更新，保持不变。").arg(counts.leftAlone);
+    return text;
+}
+
+QString restoreFailedMessage(Failure failure, const QString& logFile)
+{
+    QString text = QStringLiteral("还原失败，游戏文件没有任何改动。\r\n\r\n");
+    switch (failure) {
+    case Failure::InUse:
+        text += QStringLiteral("有游戏文件正被其他程序使用或无权修改，请关闭TerraQuill后重试。");
+        break;
+    case Failure::DiskFull:
+        text += QStringLiteral("磁盘空间不足，请清理磁盘空间后重试。");
+        break;
+    default:
+        text += QStringLiteral("请稍后重试。");
+        break;
+    }
+    return text + detailsAt(logFile);
+}
+
+bool interrupted(const InstallPaths& paths)
+{
+    const tqcn_extract::WorkLayout layout{local(paths.workingFolder())};
+    return tqcn_extract::fs::kindOf(layout.journal()) == tqcn_extract::fs::Kind::File;
+}
+
+Recovery recover(const InstallPaths& paths)
+{
+    LoggedRun run(paths);
+    switch (run.install().recover()) {
+    case tqcn_extract::Transaction::Recovery::Nothing:
+        return Recovery::Nothing;
+    case tqcn_extract::Transaction::Recovery::RolledBack:
+        run.write(QStringLiteral("恢复：上次中断的安装已撤销，游戏文件与安装前相同"));
+        return Recovery::RolledBack;
+    case tqcn_extract::Transaction::Recovery::Completed:
+        run.write(QStringLiteral("恢复：上次已提交的安装收尾完成"));
+        return Recovery::Completed;
+    case tqcn_extract::Transaction::Recovery::Failed:
+        break;
+    }
+    run.write(QStringLiteral("恢复：失败，下次启动时再试"));
+    return Recovery::Failed;
+}
+
+QString recoveryFailedMessage(const QString& logFile)
+{
+    return QStringLiteral("上次的汉化安装被中断，恢复原有文件时出错。\r\n\r\n"
+                          "请关闭TerraQuill，确认安装目录可以写入后重新启动本程序。") +
+           detailsAt(logFile);
+}
+
+QString runningQuestion(bool restoring)
+{
+    return restoring ? QStringLiteral("检测到TerraQuill正在运行，请先关闭TerraQuill，然后点击“是”继续还原。")
+                     : QStringLiteral("检测到TerraQuill正在运行，请先关闭TerraQuill，然后点击“是”继续安装。");
+}
+
+} // namespace SafeInstall

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QString>
+
+class InstallPaths;
+
+// The updater's side of the all-or-nothing installation that the carried extractor performs: what
+// its report means for the player, and the steps that run here in the updater itself (finishing
+// an interrupted installation, putting the originals back). Every step is logged to the updater
+// log; the messages are for players.
+namespace SafeInstall {
+
+enum class Failure
+{
+    None,
+    Damaged,  // the package could not be extracted whole
+    InUse,    // a file could not be replaced: in use, or no permission
+    DiskFull, // no space left
+    Other,
+};
+
+// The extractor's standard error ends with "tqcn-extract-result: <word>"; Other without one.
+Failure failureFromReport(const QString& report);
+
+// A failed installation: what happened and what to do, ending with where the details are.
+QString failureMessage(Failure failure, const QString& logFile);
+
+struct RestoreCounts
+{
+    int putBack = 0;
+    int removed = 0;
+    int leftAlone = 0; // changed by TerraQuill since: not touched
+};
+
+// Whether the backup store holds anything to restore.
+bool hasBackup(const InstallPaths& paths);
+RestoreCounts restoreCounts(const InstallPaths& paths);
+
+struct RestoreResult
+{
+    bool restored = false;
+    Failure failure = Failure::None;
+    RestoreCounts counts;
+};
+RestoreResult restore(const InstallPaths& paths);
+
+QString restoreQuestion(const RestoreCounts& counts);
+QString restoredNotice(const RestoreCounts& counts);
+QString restoreFailedMessage(Failure failure, const QString& logFile);
+
+enum class Recovery
+{
+    Nothing,
+    RolledBack,
+    Completed,
+    Failed,
+};
+// Whether a killed installation or restore left its journal: then the install folder may lack
+// files that were set aside, and must be settled before it is judged.
+bool interrupted(const InstallPaths& paths);
+// Settles what a killed installation or restore left behind: undone unless it had been committed.
+Recovery recover(const InstallPaths& paths);
+QString recoveryFailedMessage(const QString& logFile);
+
+// The question asked while TerraQuill runs from the install folder, before an installation or a
+// restore.
+QString runningQuestion(bool restoring = false);
+
+} // namespace SafeInstall

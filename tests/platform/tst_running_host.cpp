@@ -1,0 +1,77 @@
+// Whether another program runs from a folder, against real processes of this test.
+#include "platform/RunningHost.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestRunningHost : public QObject
+{
+    Q_OBJECT
+private slots:
+    // A process that is not this test's child (started detached, as TerraQuill would have been
+    // started by the player), found by its working folder or by a file it holds open.
+    void findsAProcessInTheFolder_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("working folder inside") << "cwd";
+        QTest::newRow("a file inside held open") << "open file";
+        QTest::newRow("nothing inside") << "";
+    }
+    void findsAProcessInTheFolder()
+    {
+        QFETCH(QString, how);
+        QTemporaryDir install;
+        QTemporaryDir elsewhere;
+        QVERIFY(install.isValid() && elsewhere.isValid());
+        const QString core = install.filePath(QStringLiteral("TQCore.jar"));
+        QFile file(core);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+
+        QVERIFY(!RunningHost::isRunningFrom(install.path(), core));
+        qint64 pid = 0;
+        if (how == u"open file") {
+            QVERIFY(QProcess::startDetached(QStringLiteral("tail"), {QStringLiteral("-f"), core},
+                                            elsewhere.path(), &pid));
+        } else {
+            QVERIFY(QProcess::startDetached(QStringLiteral("sleep"), {QStringLiteral("60")},
+                                            how == u"cwd" ? install.path() : elsewhere.path(), &pid));
+        }
+        const auto stop =
+            qScopeGuard([pid] { QProcess::execute(QStringLiteral("kill"), {QString::number(pid)}); });
+
+        QString who;
+        if (how.isEmpty()) {
+            QTest::qWait(300);
+            QVERIFY(!RunningHost::isRunningFrom(install.path(), core, &who));
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(RunningHost::isRunningFrom(install.path(), core, &who), 3000);
+        QVERIFY2(who.contains(QString::number(pid)), qPrintable(who));
+    }
+
+    // This process itself and its own children (the updater and the extractors it starts) run
+    // from the folder too, and never count.
+    void ignoresThisProcessAndItsChildren()
+    {
+        QTemporaryDir install;
+        QVERIFY(install.isValid());
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(install.path()));
+        const auto back = qScopeGuard([&] { QDir::setCurrent(previous); });
+        QProcess child;
+        child.setWorkingDirectory(install.path());
+        child.start(QStringLiteral("sleep"), {QStringLiteral("5")});
+        QVERIFY(child.waitForStarted());
+        QVERIFY(!RunningHost::isRunningFrom(install.path(), install.filePath(QStringLiteral("TQCore.jar"))));
+        child.kill();
+        child.waitForFinished();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRunningHost)
+#include "tst_running_host.moc"
