@@ -55,20 +55,18 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
     press "$box" Return
     sleep 2
 
-    # Again 更新汉化, then 还原原版 (Tab to it) and 是 on the question.
+    # Again 更新汉化, then 还原原版 (Command6: Frame3 at 8,438; the button at 32,24 in it,
+    # 113 x 41 px) and 是 on the question; the notice says what was put back.
     xdotool mousemove --window "$main" 312 256 click 1
     dialog=$(find_window "^更新汉化$")
-    restore_x=${RESTORE_X:-96}
-    restore_y=${RESTORE_Y:-0}
-    if [ "$restore_y" -gt 0 ]; then
-        xdotool mousemove --window "$dialog" "$restore_x" "$restore_y" click 1
-        question=$(find_window "^TerraQuill汉化更新程序$")
-        press "$question" Return
-        sleep 1
-        notice=$(find_window "^TerraQuill汉化更新程序$")
-        import -window "$notice" "$OUT/restored.png"
-        press "$notice" Return
-    fi
+    xdotool mousemove --window "$dialog" 96 482 click 1
+    question=$(find_window "^还原$")
+    press "$question" Return
+    sleep 1
+    notice=$(find_window "^TerraQuill汉化更新程序$")
+    import -window "$notice" "$OUT/restored.png"
+    press "$notice" Return
+    sleep 1
     kill -TERM "$pid"
     wait "$pid" || true
 '
