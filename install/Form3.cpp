@@ -207,6 +207,8 @@ void Form3::setDownloading(bool downloading)
 {
     for (QPushButton* button : {Command1, Command2, Command3, Command4, Command5})
         button->setEnabled(!downloading);
+    if (downloading)
+        Command6->setEnabled(false);
     ProgressBar->setVisible(downloading && m_download);
     CancelButton->setVisible(downloading && m_download);
     CancelButton->setEnabled(true);
@@ -268,6 +270,7 @@ void Form3::downloadFinished(const DownloadResult& result)
 void Form3::packageReady()
 {
     Command1->setEnabled(false);
+    Command6->setEnabled(false);
     Command1->setText(QStringLiteral("正在下载汉化.."));
     Timer1->start();
 }
@@ -489,7 +492,7 @@ void Form3::forgetHostVersion()
 
 void Form3::refreshRestoreButton()
 {
-    Command6->setEnabled(!Timer1->isActive() && !Timer2->isActive() &&
+    Command6->setEnabled(!m_download && !Timer1->isActive() && !Timer2->isActive() &&
                          SafeInstall::hasBackup(m_host.paths()));
 }
 

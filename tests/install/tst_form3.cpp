@@ -1277,6 +1277,23 @@ private Q_SLOTS:
         QCOMPARE(readAll(f.install.paths().coreLibrary()), f.package.jar);
         QTRY_COMPARE_WITH_TIMEOUT(f.window->records().get_build, kNewHostBuild, 8000);
 
+        // While a package downloads, 还原原版 is not taken either.
+        QVERIFY(QFile::remove(f.packageFile()));
+        f.server.serveSlow(f.packagePath(), f.package.zip, 4096, 60);
+        {
+            ModalAnswerer forceAnswers({QMessageBox::Yes}); // "是否强制更新？"
+            QVERIFY(f.withDialog([&](Form3& dialog) {
+                QVERIFY(button(dialog, "Command6")->isEnabled());
+                QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
+                QTRY_VERIFY(button(dialog, "CancelButton")->isVisible());
+                QVERIFY(!button(dialog, "Command6")->isEnabled());
+                QTest::mouseClick(button(dialog, "CancelButton"), Qt::LeftButton);
+                QTRY_VERIFY(button(dialog, "Command1")->isEnabled());
+                QVERIFY(button(dialog, "Command6")->isEnabled());
+            }));
+        }
+        QCOMPARE(readAll(f.install.paths().coreLibrary()), f.package.jar);
+
         ModalAnswerer restoreAnswers({QMessageBox::Yes});
         QVERIFY(f.withDialog([&](Form3& dialog) {
             QVERIFY(button(dialog, "Command6")->isEnabled());
