@@ -26,8 +26,9 @@ int main(int argc, char* argv[])
     parser.addOption(portOption);
     const QCommandLineOption slowOption(
         QStringLiteral("slow"),
-        QStringLiteral("Serve the file at PATH (below FOLDER, e.g. /Download/v/b.zip) at about 320 KB/s, to watch a "
-                       "download's progress."),
+        QStringLiteral(
+            "Serve the file at PATH (below FOLDER, e.g. /Download/v/b.zip) at about 320 KB/s, to watch a "
+            "download's progress."),
         QStringLiteral("path"));
     parser.addOption(slowOption);
     parser.addPositionalArgument(QStringLiteral("folder"), QStringLiteral("The folder to serve."));

@@ -20,9 +20,9 @@ class WorkingDirectory;
 // replacing existing files without asking. A named member is matched by its whole path.
 //
 // Refused members (hostile paths, symlinks and other non-regular entries, encrypted or undecodable
-// names, folders where a file is) are skipped with a message and the others are still extracted: one hostile entry should
-// not keep the rest of a package from being installed, and the run still fails. A damaged archive, a
-// member that cannot be written and an exceeded cap stop the run at once. Members already written
+// names, folders where a file is) are skipped with a message and the others are still extracted: one hostile
+// entry should not keep the rest of a package from being installed, and the run still fails. A damaged
+// archive, a member that cannot be written and an exceeded cap stop the run at once. Members already written
 // stay; no file is ever left half-written, and a file lands only when it holds exactly the bytes and
 // the size that the archive records for it.
 class ZipExtractor
