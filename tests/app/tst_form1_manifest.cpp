@@ -1,6 +1,7 @@
 // The main window against a real update server on 127.0.0.1: manifest fetch, announcement
 // ticker and the updater's own update link.
 #include "app/Form1.h"
+#include "tests/support/BrowserCatcher.h"
 #include "tests/support/FakeInstallation.h"
 #include "tests/support/ModalAnswerer.h"
 #include "tests/support/TestHttpServer.h"
@@ -39,16 +40,6 @@ QByteArray manifestText(const QString& gg, const QString& cxVer = QStringLiteral
     QStringEncoder gbk("GB18030");
     return gbk.encode(text);
 }
-
-// Records the addresses handed to the browser instead of starting one.
-class BrowserCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public Q_SLOTS:
-    void open(const QUrl& url) { opened << url; }
-};
 
 } // namespace
 

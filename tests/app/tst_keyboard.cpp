@@ -4,6 +4,7 @@
 #include "app/Form1.h"
 #include "app/Form2.h"
 #include "install/Form3.h"
+#include "tests/support/BrowserCatcher.h"
 #include "tests/support/FakeInstallation.h"
 #include "tests/support/ModalAnswerer.h"
 #include "ui/QtChinese.h"
@@ -19,16 +20,6 @@
 #include <memory>
 
 namespace {
-
-// Records the addresses handed to the browser instead of starting one.
-class BrowserCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public Q_SLOTS:
-    void open(const QUrl& url) { opened << url; }
-};
 
 // Runs script once a modal window of type T is up, then closes that window.
 template <typename T> bool whenModal(const std::function<void(T&)>& script, bool* ran)

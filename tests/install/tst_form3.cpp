@@ -8,6 +8,7 @@
 #include "app/Form1.h"
 #include "core/AppInfo.h"
 #include "install/Form3.h"
+#include "tests/support/BrowserCatcher.h"
 #include "tests/support/FakeInstallation.h"
 #include "tests/support/FileTree.h"
 #include "tests/support/ModalAnswerer.h"
@@ -142,16 +143,6 @@ struct ManifestValues
         QStringEncoder gbk("GB18030");
         return gbk.encode(ini);
     }
-};
-
-// Records the addresses handed to the browser instead of starting one.
-class BrowserCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public Q_SLOTS:
-    void open(const QUrl& url) { opened << url; }
 };
 
 template <typename T> T* child(const QObject* parent, const char* name)

@@ -1,24 +1,11 @@
 // Which addresses go to the browser, and in what form.
 #include "platform/Browser.h"
+#include "tests/support/BrowserCatcher.h"
 #include "tests/support/ModalAnswerer.h"
 
 #include <QDesktopServices>
 #include <QTest>
 #include <QWidget>
-
-namespace {
-
-// Records the addresses handed to the browser instead of starting one.
-class BrowserCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> opened;
-public Q_SLOTS:
-    void open(const QUrl& url) { opened << url; }
-};
-
-} // namespace
 
 class TestBrowser : public QObject
 {
