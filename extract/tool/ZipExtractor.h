@@ -4,6 +4,7 @@
 #include "extract/tool/ExtractionLimits.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -20,9 +21,9 @@ class WorkingDirectory;
 // replacing existing files without asking. A named member is matched by its whole path.
 //
 // Refused members (hostile paths, symlinks and other non-regular entries, encrypted or undecodable
-// names, folders where a file is) are skipped with a message and the others are still extracted: one hostile entry should
-// not keep the rest of a package from being installed, and the run still fails. A damaged archive, a
-// member that cannot be written and an exceeded cap stop the run at once. Members already written
+// names, folders where a file is) are skipped with a message and the others are still extracted: one hostile
+// entry should not keep the rest of a package from being installed, and the run still fails. A damaged
+// archive, a member that cannot be written and an exceeded cap stop the run at once. Members already written
 // stay; no file is ever left half-written, and a file lands only when it holds exactly the bytes and
 // the size that the archive records for it.
 class ZipExtractor
@@ -32,6 +33,12 @@ public:
 
     // True only when everything asked for was extracted and nothing was refused.
     bool extract(const Request& request);
+
+    // Told of every file that landed, with its path below the destination and the content digest
+    // of the bytes written (ContentDigest), so that a caller who needs the digests does not have
+    // to read the files back. Nothing is digested without it.
+    using LandedFile = std::function<void(const std::string& path, const std::string& digest)>;
+    void setLandedFile(LandedFile landed) { m_landed = std::move(landed); }
 
 private:
     enum class Step
@@ -60,6 +67,7 @@ private:
     std::uint64_t m_entriesRead = 0;
     // Declared sizes as soon as a member is accepted, bytes as they come for a member without one.
     std::uint64_t m_bytesCounted = 0;
+    LandedFile m_landed;
 };
 
 } // namespace tqcn_extract
