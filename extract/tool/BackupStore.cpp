@@ -58,18 +58,25 @@ std::string BackupStore::indexText(const std::map<std::string, Entry>& entries)
     return text;
 }
 
-std::vector<BackupStore::Digests> BackupStore::digestsOf(const std::vector<std::string>& files) const
+std::vector<BackupStore::Digests>
+BackupStore::digestsOf(const std::vector<std::string>& files,
+                       const std::map<std::string, std::string>& stagedDigests) const
 {
-    // Reading every old and new file is most of the time before the commit; two halves at once
-    // keep the disk and the processor busy.
+    // A file the index does not know is an original by definition: only one the index knows is
+    // read, to tell our earlier file from one TerraQuill put there since. The staged files were
+    // digested as they were written; any other is read. Two halves at once keep the disk and the
+    // processor busy when there is reading to do.
     std::vector<Digests> digests(files.size());
     const auto work = [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             const std::string path = target(files[i]);
             digests[i].existed = fs::kindOf(path) == fs::Kind::File;
-            if (digests[i].existed)
+            if (digests[i].existed && m_entries.count(files[i]))
                 digests[i].previous = contentDigest(path);
-            digests[i].installed = contentDigest(m_layout.staging() + '/' + files[i]);
+            const auto staged = stagedDigests.find(files[i]);
+            digests[i].installed = staged != stagedDigests.end()
+                                       ? staged->second
+                                       : contentDigest(m_layout.staging() + '/' + files[i]);
         }
     };
     std::future<void> firstHalf = std::async(std::launch::async, work, std::size_t{0}, files.size() / 2);
@@ -79,7 +86,8 @@ std::vector<BackupStore::Digests> BackupStore::digestsOf(const std::vector<std::
 }
 
 TransactionPlan BackupStore::planInstall(const std::vector<std::string>& stagedFiles,
-                                         const std::vector<std::string>& stagedFolders) const
+                                         const std::vector<std::string>& stagedFolders,
+                                         const std::map<std::string, std::string>& stagedDigests) const
 {
     TransactionPlan plan;
     std::map<std::string, Entry> entries = m_entries;
@@ -95,7 +103,7 @@ TransactionPlan BackupStore::planInstall(const std::vector<std::string>& stagedF
 
     std::vector<std::string> files = stagedFiles;
     std::sort(files.begin(), files.end());
-    const std::vector<Digests> digests = digestsOf(files);
+    const std::vector<Digests> digests = digestsOf(files, stagedDigests);
     for (std::size_t i = 0; i < files.size(); ++i) {
         const std::string& path = files[i];
         TransactionPlan::Move move;
@@ -108,7 +116,7 @@ TransactionPlan BackupStore::planInstall(const std::vector<std::string>& stagedF
         const auto known = entries.find(path);
         if (known == entries.end()) {
             move.keepOld = move.existed;
-            entries[path] = {move.existed ? previous : kAdded, installed};
+            entries[path] = {move.existed ? kKept : kAdded, installed};
         } else {
             // Our own earlier file is not an original; anything else there is TerraQuill's now.
             if (move.existed && previous != known->second.ours) {

@@ -17,9 +17,10 @@ class BackupStore
 public:
     struct Entry
     {
-        std::string original; // content digest of the kept original, kAdded or kFolder
+        std::string original; // kKept (or, in older indexes, the kept original's digest), kAdded or kFolder
         std::string ours;     // content digest of what we installed (empty for folders)
     };
+    static constexpr const char* kKept = "kept";
     static constexpr const char* kAdded = "added";
     static constexpr const char* kFolder = "folder";
 
@@ -40,9 +41,11 @@ public:
     const std::map<std::string, Entry>& entries() const { return m_entries; }
 
     // The transaction that puts the staged files (every file and folder below the staging folder,
-    // relative paths) into the installation and files what they replace.
+    // relative paths) into the installation and files what they replace. stagedDigests holds the
+    // content digests of staged files taken while they were written; the others are read.
     TransactionPlan planInstall(const std::vector<std::string>& stagedFiles,
-                                const std::vector<std::string>& stagedFolders) const;
+                                const std::vector<std::string>& stagedFolders,
+                                const std::map<std::string, std::string>& stagedDigests = {}) const;
 
     // The transaction that brings back the originals and removes what we added, for files whose
     // content is still ours; the sources to link into staging are listed in *sources.
@@ -54,10 +57,11 @@ private:
     struct Digests
     {
         bool existed = false;
-        std::string previous;  // of the file at the target, when one exists
+        std::string previous;  // of the file at the target, when one exists and the index knows it
         std::string installed; // of the staged file
     };
-    std::vector<Digests> digestsOf(const std::vector<std::string>& files) const;
+    std::vector<Digests> digestsOf(const std::vector<std::string>& files,
+                                   const std::map<std::string, std::string>& stagedDigests) const;
     std::string target(const std::string& path) const { return m_destination + '/' + path; }
 
     WorkLayout m_layout;

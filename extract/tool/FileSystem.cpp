@@ -174,6 +174,22 @@ Kind kindOf(const std::string& path)
     return std::filesystem::is_directory(status) ? Kind::Folder : Kind::File;
 }
 
+Status statusOf(const std::string& path)
+{
+#ifdef _WIN32
+    const Kind kind = kindOf(path);
+    return {kind, kind == Kind::File ? permissions(path) : 0u};
+#else
+    struct stat info
+    {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return {};
+    if (S_ISDIR(info.st_mode))
+        return {Kind::Folder, 0};
+    return {Kind::File, S_ISREG(info.st_mode) ? info.st_mode & 07777u : 0u};
+#endif
+}
+
 bool isFolder(const std::string& path)
 {
     std::error_code ec;
@@ -264,6 +280,16 @@ void flushFileSystem(const std::string& path)
     ::sync();
 #endif
     ::close(fd);
+#endif
+}
+
+void startFlush(const std::string& path)
+{
+#ifdef _WIN32
+    // Flushing a file on Windows waits for it; the flush before the journal does it once.
+    (void)path;
+#else
+    flushFileSystem(path);
 #endif
 }
 

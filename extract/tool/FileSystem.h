@@ -31,6 +31,13 @@ enum class Kind
 // What lies at path, without following a final symbolic link; earlier parts of the path (a `lib`
 // that is the player's link to another disk) are followed.
 Kind kindOf(const std::string& path);
+// kindOf() and, for a regular file, permissions() in one look.
+struct Status
+{
+    Kind kind = Kind::Missing;
+    unsigned permissions = 0;
+};
+Status statusOf(const std::string& path);
 // The same, following links all the way: whether a folder can be entered there.
 bool isFolder(const std::string& path);
 
@@ -49,6 +56,10 @@ bool readWhole(const std::string& path, std::string* content);
 // Flushes what was written into the file system holding path (every file at once where the system
 // can; each file below path otherwise).
 void flushFileSystem(const std::string& path);
+// Starts writing back what was written into the file system holding path, so that a later
+// flushFileSystem() has less to wait for; durable only after that. Does nothing where the system
+// cannot do it cheaply.
+void startFlush(const std::string& path);
 void flushFolder(const std::string& folder);
 
 Error makeFolders(const std::string& folder);

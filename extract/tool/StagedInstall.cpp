@@ -2,9 +2,18 @@
 
 #include "extract/tool/ZipExtractor.h"
 
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 namespace tqcn_extract {
 
@@ -69,6 +78,100 @@ StagedInstall::Result extractionFailure(const std::string& report)
     return StagedInstall::Result::Damaged;
 }
 
+// The digests the extractor took of what it wrote. Two members whose names differ only in case land
+// in one file where names ignore case (Windows), and which of them it holds is the file system's
+// business: such files are left out, to be read back like any file without a digest.
+class LandedDigests
+{
+public:
+    void add(const std::string& path, const std::string& digest)
+    {
+        std::string folded = path;
+        std::transform(folded.begin(), folded.end(), folded.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const auto [seen, added] = m_byFolded.try_emplace(folded, path);
+        if (!added && seen->second != path)
+            m_ambiguous.insert(folded);
+        m_digests[path] = digest;
+    }
+
+    std::map<std::string, std::string> take()
+    {
+        for (auto it = m_digests.begin(); it != m_digests.end();) {
+            std::string folded = it->first;
+            std::transform(folded.begin(), folded.end(), folded.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            it = m_ambiguous.count(folded) ? m_digests.erase(it) : std::next(it);
+        }
+        return std::move(m_digests);
+    }
+
+private:
+    std::map<std::string, std::string> m_digests;
+    std::map<std::string, std::string> m_byFolded;
+    std::set<std::string> m_ambiguous;
+};
+
+// Writes the staged files back to disk while more are being extracted, so that the flush that must
+// come before the journal finds little left to do. Each round starts once enough new data landed.
+class EarlyFlush
+{
+public:
+    explicit EarlyFlush(std::string staging)
+        : m_thread([this, staging = std::move(staging)] { run(staging); })
+    {}
+    ~EarlyFlush() { stop(); }
+    EarlyFlush(const EarlyFlush&) = delete;
+    EarlyFlush& operator=(const EarlyFlush&) = delete;
+
+    void landed(std::uint64_t bytes)
+    {
+        std::lock_guard lock(m_mutex);
+        m_unflushed += bytes;
+        if (m_unflushed >= kRound)
+            m_wake.notify_one();
+    }
+
+    void stop()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_one();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    static constexpr std::uint64_t kRound = 8u << 20;
+
+    void run(const std::string& staging)
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_stopping || m_unflushed >= kRound; });
+            if (m_stopping)
+                return;
+            m_unflushed = 0;
+            lock.unlock();
+            fs::startFlush(staging);
+            lock.lock();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::uint64_t m_unflushed = 0;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
+std::uint64_t sizeInDigest(const std::string& digest)
+{
+    return std::strtoull(digest.c_str(), nullptr, 10);
+}
+
 } // namespace
 
 StagedInstall::StagedInstall(std::string destination, std::string workFolder, std::ostream& log,
@@ -117,7 +220,14 @@ StagedInstall::Outcome StagedInstall::install(const std::string& archive)
     fs::removeTree(m_layout.staging());
     std::ostringstream report;
     ZipExtractor extractor(report, m_limits);
+    LandedDigests landed;
+    EarlyFlush earlyFlush(m_layout.staging());
+    extractor.setLandedFile([&](const std::string& path, const std::string& digest) {
+        landed.add(path, digest);
+        earlyFlush.landed(sizeInDigest(digest));
+    });
     const bool extracted = extractor.extract({archive, std::nullopt, m_layout.staging()});
+    earlyFlush.stop();
     m_log << report.str();
     if (!extracted) {
         fs::removeTree(m_layout.staging());
@@ -140,7 +250,7 @@ StagedInstall::Outcome StagedInstall::install(const std::string& archive)
     if (!store.load())
         m_log << "tqcn-extract: 备份索引无法读取，按无备份处理。" << std::endl;
     outcome.files = files.size();
-    return commit(store.planInstall(files, folders), outcome, std::move(flush));
+    return commit(store.planInstall(files, folders, landed.take()), outcome, std::move(flush));
 }
 
 StagedInstall::Outcome StagedInstall::commit(const TransactionPlan& plan, Outcome outcome,

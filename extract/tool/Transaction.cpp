@@ -1,5 +1,6 @@
 #include "extract/tool/Transaction.h"
 
+#include <algorithm>
 #include <set>
 #include <sstream>
 
@@ -178,25 +179,37 @@ public:
     // A recovery also removes part files that a killed copy across file systems left.
     bool fileAway(bool recovering) const
     {
+        // Without a store yet, the folder of set-aside files becomes the store's files in one
+        // rename once the others are deleted from it, instead of one rename per original.
+        const bool wholeFolder = std::any_of(m_plan.moves.begin(), m_plan.moves.end(),
+                                             [](const Plan::Move& m) { return m.keepOld; }) &&
+                                 fs::kindOf(m_layout.backupFiles()) == fs::Kind::Missing;
         FolderMaker folders;
         for (const Plan::Move& move : m_plan.moves) {
             const std::string asidePath = aside(move.path);
             if (recovering)
                 fs::removeFile(target(move.path) + fs::partSuffix);
+            if (wholeFolder && move.keepOld) {
+                if (!step("file " + move.path))
+                    return false;
+                continue;
+            }
             if (fs::kindOf(asidePath) == fs::Kind::Missing)
                 continue;
             if (!step("file " + move.path))
                 return false;
-            if (move.keepOld) {
-                const std::string kept = m_layout.backupFiles() + '/' + move.path;
-                fs::Error error = folders.make(fs::parentOf(kept));
-                if (!error)
-                    error = fs::moveReplacing(asidePath, kept);
-                if (error)
-                    m_log << "tqcn-extract: 无法保存原版文件 " << move.path << "：" << error.text
-                          << std::endl;
-            } else {
+            if (move.keepOld)
+                keep(move.path, folders);
+            else
                 fs::removeFile(asidePath);
+        }
+        if (wholeFolder && fs::kindOf(m_layout.aside()) == fs::Kind::Folder) {
+            fs::makeFolders(m_layout.backupFolder());
+            if (fs::moveReplacing(m_layout.aside(), m_layout.backupFiles())) {
+                for (const Plan::Move& move : m_plan.moves) {
+                    if (move.keepOld && fs::kindOf(aside(move.path)) != fs::Kind::Missing)
+                        keep(move.path, folders);
+                }
             }
         }
         for (const std::string& folder : m_plan.dropFolders)
@@ -218,6 +231,16 @@ public:
     }
 
 private:
+    void keep(const std::string& path, FolderMaker& folders) const
+    {
+        const std::string kept = m_layout.backupFiles() + '/' + path;
+        fs::Error error = folders.make(fs::parentOf(kept));
+        if (!error)
+            error = fs::moveReplacing(aside(path), kept);
+        if (error)
+            m_log << "tqcn-extract: 无法保存原版文件 " << path << "：" << error.text << std::endl;
+    }
+
     bool cleanUp() const
     {
         if (!step("clean up"))
@@ -303,7 +326,8 @@ TransactionResult Transaction::run(const TransactionPlan& plan)
     for (const Plan::Move& move : plan.moves) {
         const std::string target = steps.target(move.path);
         const std::string aside = steps.aside(move.path);
-        const fs::Kind present = fs::kindOf(target);
+        const fs::Status status = fs::statusOf(target);
+        const fs::Kind present = status.kind;
         if (present == fs::Kind::Folder)
             return fail(move.path, {fs::ErrorKind::Other, target + ": 此处是一个文件夹，不能用文件替换"});
         if (present == fs::Kind::File) {
@@ -321,7 +345,7 @@ TransactionResult Transaction::run(const TransactionPlan& plan)
             const std::string staged = steps.staged(move.path);
             // A replaced file keeps the permissions the player's file had.
             if (present == fs::Kind::File)
-                fs::setPermissions(staged, fs::permissions(aside));
+                fs::setPermissions(staged, status.permissions);
             if (fs::Error error = fs::moveReplacing(staged, target))
                 return fail(move.path, std::move(error));
         }

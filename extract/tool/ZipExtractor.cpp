@@ -1,5 +1,6 @@
 #include "extract/tool/ZipExtractor.h"
 
+#include "extract/tool/ContentDigest.h"
 #include "extract/tool/MemberPath.h"
 #include "extract/tool/ReplacementFile.h"
 #include "extract/tool/WorkingDirectory.h"
@@ -281,6 +282,7 @@ ZipExtractor::Step ZipExtractor::extractFile(archive* reader, WorkingDirectory& 
     }
 
     std::uint64_t received = 0;
+    ContentHasher hasher;
     for (;;) {
         const void* block = nullptr;
         std::size_t size = 0;
@@ -312,6 +314,8 @@ ZipExtractor::Step ZipExtractor::extractFile(archive* reader, WorkingDirectory& 
             report("无法写出成员 " + quoted(name) + "：" + error + "。请检查磁盘空间和文件夹权限。");
             return Step::Stop;
         }
+        if (m_landed)
+            hasher.add(block, size);
     }
     // libarchive checks a member's checksum and sizes only when the member has data at all; one
     // without (a compressed size of 0) ends at once, whatever size its headers declare. Equal sizes
@@ -327,6 +331,8 @@ ZipExtractor::Step ZipExtractor::extractFile(archive* reader, WorkingDirectory& 
         report("无法用成员 " + quoted(name) + " 替换已有的 " + quoted(path) + "：" + error + "。");
         return Step::Failed;
     }
+    if (m_landed)
+        m_landed(path, hasher.digest());
     return Step::Extracted;
 }
 

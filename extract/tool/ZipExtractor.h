@@ -4,6 +4,7 @@
 #include "extract/tool/ExtractionLimits.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -33,6 +34,12 @@ public:
     // True only when everything asked for was extracted and nothing was refused.
     bool extract(const Request& request);
 
+    // Told of every file that landed, with its path below the destination and the content digest
+    // of the bytes written (ContentDigest), so that a caller who needs the digests does not have
+    // to read the files back. Nothing is digested without it.
+    using LandedFile = std::function<void(const std::string& path, const std::string& digest)>;
+    void setLandedFile(LandedFile landed) { m_landed = std::move(landed); }
+
 private:
     enum class Step
     {
@@ -60,6 +67,7 @@ private:
     std::uint64_t m_entriesRead = 0;
     // Declared sizes as soon as a member is accepted, bytes as they come for a member without one.
     std::uint64_t m_bytesCounted = 0;
+    LandedFile m_landed;
 };
 
 } // namespace tqcn_extract
