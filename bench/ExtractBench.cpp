@@ -4,6 +4,7 @@
 // With --crowded, compares instead the clean-up after failed members: N one-byte files in one folder
 // followed by N members there whose names are too long to create, against the same members spread
 // over many folders. Clean-up that looked at a failed member's folder would cost N^2 in the first.
+#include "bench/BenchPackage.h"
 #include "tests/support/ZipMaker.h"
 
 #include <QCoreApplication>
@@ -19,8 +20,8 @@
 namespace {
 
 constexpr int kRuns = 5;
-constexpr qsizetype kBigMember = 50 * 1000 * 1000;
-constexpr int kSmallMembers = 2000;
+constexpr qsizetype kBigMember = BenchPackage::bigMemberBytes;
+constexpr int kSmallMembers = BenchPackage::smallMembers;
 
 // Milliseconds for one run, or a negative value when the program failed.
 double timeRun(const QString& program, const QStringList& arguments, int expectedExitCode = 0)
@@ -116,17 +117,8 @@ int main(int argc, char* argv[])
     if (!dir.isValid())
         return 1;
     const QString archive = dir.filePath(QStringLiteral("bench.zip"));
-    ZipMaker maker;
-    maker.addFile(QStringLiteral("lib/TQCore.jar"), ZipMaker::textLikeBytes(kBigMember, 11));
-    for (int i = 0; i < kSmallMembers; ++i) {
-        maker.addFile(QStringLiteral("assets/%1/file%2.lang").arg(i % 40).arg(i),
-                      ZipMaker::textLikeBytes(1000 + (i * 37) % 7000, i));
-    }
-    QString error;
-    if (!maker.write(archive, &error)) {
-        std::fprintf(stderr, "cannot make the archive: %s\n", qPrintable(error));
+    if (!BenchPackage::write(archive))
         return 1;
-    }
     std::printf("archive: %.1f MB compressed, one %.0f MB member and %d small ones (deflate)\n",
                 QFileInfo(archive).size() / 1e6, kBigMember / 1e6, kSmallMembers);
 

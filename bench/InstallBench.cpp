@@ -2,8 +2,8 @@
 // the extractor benchmark's archive over an installation that already holds all of its files,
 // against bsdtar extracting the same archive into an empty folder. Prints the medians, their ratio
 // and where the install's time goes.
+#include "bench/BenchPackage.h"
 #include "extract/tool/StagedInstall.h"
-#include "tests/support/ZipMaker.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,8 +21,8 @@
 namespace {
 
 constexpr int kRuns = 5;
-constexpr qsizetype kBigMember = 50 * 1000 * 1000;
-constexpr int kSmallMembers = 2000;
+constexpr qsizetype kBigMember = BenchPackage::bigMemberBytes;
+constexpr int kSmallMembers = BenchPackage::smallMembers;
 
 double median(QList<double> values)
 {
@@ -57,17 +57,8 @@ int main(int argc, char* argv[])
     if (!dir.isValid())
         return 1;
     const QString archive = dir.filePath(QStringLiteral("bench.zip"));
-    ZipMaker maker;
-    maker.addFile(QStringLiteral("lib/TQCore.jar"), ZipMaker::textLikeBytes(kBigMember, 11));
-    for (int i = 0; i < kSmallMembers; ++i) {
-        maker.addFile(QStringLiteral("assets/%1/file%2.lang").arg(i % 40).arg(i),
-                      ZipMaker::textLikeBytes(1000 + (i * 37) % 7000, i));
-    }
-    QString error;
-    if (!maker.write(archive, &error)) {
-        std::fprintf(stderr, "cannot make the archive: %s\n", qPrintable(error));
+    if (!BenchPackage::write(archive))
         return 1;
-    }
     std::printf("archive: %.1f MB, one %.0f MB member and %d small ones; every file already installed\n",
                 QFileInfo(archive).size() / 1e6, kBigMember / 1e6, kSmallMembers);
 
