@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,9 +75,10 @@ struct Run
     std::string work() const { return (install + QStringLiteral("/tqcn")).toStdString(); }
 };
 
-// Runs the install in a child; killAtStep > 0 kills it at that observer step, killAtStaged > 0
-// when the staging folder holds that many files. True when the child was killed.
-bool killedInstall(const Run& run, const std::string& archive, int killAtStep, std::size_t killAtStaged)
+// Runs work on an installer in a child process that kills itself with SIGKILL at observer step
+// killAtStep (never when it is 0); returns the child's pid.
+pid_t forkKilledAt(const Run& run, int killAtStep,
+                   const std::function<void(tqcn_extract::StagedInstall&)>& work)
 {
     const pid_t child = ::fork();
     if (child == 0) {
@@ -88,9 +90,18 @@ bool killedInstall(const Run& run, const std::string& archive, int killAtStep, s
                 ::kill(::getpid(), SIGKILL);
             return true;
         });
-        installer.install(archive);
+        work(installer);
         ::_exit(0);
     }
+    return child;
+}
+
+// Runs the install in a child; killAtStep > 0 kills it at that observer step, killAtStaged > 0
+// when the staging folder holds that many files. True when the child was killed.
+bool killedInstall(const Run& run, const std::string& archive, int killAtStep, std::size_t killAtStaged)
+{
+    const pid_t child = forkKilledAt(
+        run, killAtStep, [&](tqcn_extract::StagedInstall& installer) { installer.install(archive); });
     if (killAtStaged > 0) {
         const std::string staging = run.work() + "/staging";
         int status = 0;
@@ -111,19 +122,8 @@ bool killedInstall(const Run& run, const std::string& archive, int killAtStep, s
 void recover(const Run& run, int killAtStep)
 {
     if (killAtStep > 0) {
-        const pid_t child = ::fork();
-        if (child == 0) {
-            std::ostringstream log;
-            tqcn_extract::StagedInstall installer(run.install.toStdString(), run.work(), log);
-            int step = 0;
-            installer.setObserver([&](const std::string&) {
-                if (++step == killAtStep)
-                    ::kill(::getpid(), SIGKILL);
-                return true;
-            });
-            installer.recover();
-            ::_exit(0);
-        }
+        const pid_t child = forkKilledAt(run, killAtStep,
+                                         [](tqcn_extract::StagedInstall& installer) { installer.recover(); });
         int status = 0;
         ::waitpid(child, &status, 0);
     }

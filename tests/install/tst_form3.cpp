@@ -153,6 +153,24 @@ template <typename T> T* child(const QObject* parent, const char* name)
     return found;
 }
 
+// Notes every text the progress label shows, each change once, for as long as it lives.
+class ProgressSampler
+{
+public:
+    ProgressSampler(const QWidget& dialog, QStringList& texts)
+    {
+        const QLabel* label = child<QLabel>(&dialog, "ProgressLabel");
+        QObject::connect(&m_timer, &QTimer::timeout, label, [label, &texts] {
+            if (texts.isEmpty() || texts.last() != label->text())
+                texts << label->text();
+        });
+        m_timer.start(10);
+    }
+
+private:
+    QTimer m_timer;
+};
+
 QPushButton* button(const Form3& dialog, const char* name)
 {
     return child<QPushButton>(&dialog, name);
@@ -582,13 +600,7 @@ private Q_SLOTS:
         ModalAnswerer answerer;
         QStringList progressTexts;
         QVERIFY(f.withDialog([&](Form3& dialog) {
-            QTimer sampler;
-            connect(&sampler, &QTimer::timeout, &dialog, [&] {
-                const QString text = child<QLabel>(&dialog, "ProgressLabel")->text();
-                if (progressTexts.isEmpty() || progressTexts.last() != text)
-                    progressTexts << text;
-            });
-            sampler.start(10);
+            const ProgressSampler sampler(dialog, progressTexts);
             QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
             // Lost connections are retried three times, after 1, 2 and 4 s.
             QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 1, 12000);
@@ -1016,13 +1028,7 @@ private Q_SLOTS:
         ModalAnswerer answerer;
         QStringList progressTexts;
         QVERIFY(f.withDialog([&](Form3& dialog) {
-            QTimer sampler;
-            connect(&sampler, &QTimer::timeout, &dialog, [&] {
-                const QString text = child<QLabel>(&dialog, "ProgressLabel")->text();
-                if (progressTexts.isEmpty() || progressTexts.last() != text)
-                    progressTexts << text;
-            });
-            sampler.start(10);
+            const ProgressSampler sampler(dialog, progressTexts);
             QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
             QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 12000);
         }));
