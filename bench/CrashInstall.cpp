@@ -25,20 +25,7 @@
 
 namespace {
 
-using Tree = QMap<QString, QByteArray>;
-
-Tree treeOf(const QString& folder)
-{
-    Tree tree;
-    for (const QString& entry : filesBelow(folder)) {
-        if (entry.startsWith(QStringLiteral("tqcn/")))
-            continue;
-        QFile file(folder + u'/' + entry);
-        tree.insert(entry, entry.endsWith(u'/') || !file.open(QIODevice::ReadOnly) ? QByteArray("<folder>")
-                                                                                   : file.readAll());
-    }
-    return tree;
-}
+using Tree = InstallationTree;
 
 bool write(const QString& path, const QByteArray& bytes)
 {
@@ -158,7 +145,7 @@ int main(int argc, char* argv[])
     const Run reference{dir.filePath(QStringLiteral("reference"))};
     if (!makeOld(reference.install))
         return 1;
-    const Tree oldTree = treeOf(reference.install);
+    const Tree oldTree = installationTree(reference.install);
     int steps = 0;
     {
         std::ostringstream log;
@@ -170,7 +157,7 @@ int main(int argc, char* argv[])
             return 1;
         }
     }
-    const Tree newTree = treeOf(reference.install);
+    const Tree newTree = installationTree(reference.install);
     std::printf("package: %d files; a whole install passes %d steps\n", 62, steps);
 
     struct Point
@@ -197,7 +184,7 @@ int main(int argc, char* argv[])
             return 1;
         killed += killedInstall(run, archive.toStdString(), point.step, point.staged) ? 1 : 0;
         recover(run, point.recoveryKill);
-        const Tree now = treeOf(run.install);
+        const Tree now = installationTree(run.install);
         const bool leftovers = QFile::exists(run.install + QStringLiteral("/tqcn/journal")) ||
                                QFile::exists(run.install + QStringLiteral("/tqcn/staging")) ||
                                QFile::exists(run.install + QStringLiteral("/tqcn/aside"));

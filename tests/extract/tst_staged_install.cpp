@@ -33,18 +33,7 @@ bool writeAll(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
-// Every file and folder of an installation outside the working folder, with the files' content.
-using Tree = QMap<QString, QByteArray>;
-Tree treeOf(const QString& folder)
-{
-    Tree tree;
-    for (const QString& entry : filesBelow(folder)) {
-        if (entry.startsWith(QStringLiteral("tqcn/")))
-            continue;
-        tree.insert(entry, entry.endsWith(u'/') ? QByteArray("<folder>") : readAll(folder + u'/' + entry));
-    }
-    return tree;
-}
+using Tree = InstallationTree;
 
 // An installation with the host's files and the working folder; packages built beside it.
 struct Setup
@@ -157,12 +146,12 @@ private slots:
         QVERIFY(at > 0);
         bytes[at + 2000] = 'X'; // the stored CRC no longer matches
         QVERIFY(writeAll(archive, bytes));
-        const Tree before = treeOf(s.install());
+        const Tree before = installationTree(s.install());
 
         QString errors;
         QCOMPARE(s.extractor(archive, &errors), 1);
         QVERIFY2(errors.contains(QStringLiteral("tqcn-extract-result: damaged")), qPrintable(errors));
-        QCOMPARE(treeOf(s.install()), before);
+        QCOMPARE(installationTree(s.install()), before);
         QVERIFY(!s.leftovers());
         QVERIFY(!QFileInfo::exists(s.work() + QStringLiteral("/backup")));
     }
@@ -178,14 +167,14 @@ private slots:
         QMap<QString, QByteArray> members = localization("A");
         members.insert(QStringLiteral("zz/blocked"), "a file where a folder is");
         const QString archive = s.package(QStringLiteral("blocked.zip"), members);
-        const Tree before = treeOf(s.install());
+        const Tree before = installationTree(s.install());
 
         QString errors;
         QCOMPARE(s.extractor(archive, &errors), 1);
         QVERIFY2(errors.contains(QStringLiteral("zz/blocked")) && errors.contains(QStringLiteral("撤销完成")),
                  qPrintable(errors));
         QVERIFY2(errors.contains(QStringLiteral("tqcn-extract-result: failed")), qPrintable(errors));
-        QCOMPARE(treeOf(s.install()), before);
+        QCOMPARE(installationTree(s.install()), before);
         QVERIFY(!s.leftovers());
     }
 
@@ -199,7 +188,7 @@ private slots:
         QVERIFY(QFile::setPermissions(s.file(QStringLiteral("lib/TQUtils.jar")), QFileDevice::ReadOwner |
                                                                                      QFileDevice::WriteOwner |
                                                                                      QFileDevice::ExeOwner));
-        const Tree original = treeOf(s.install());
+        const Tree original = installationTree(s.install());
 
         QCOMPARE(s.run(s.package(QStringLiteral("a.zip"), localization("A"))).result,
                  StagedInstall::Result::Installed);
@@ -221,7 +210,7 @@ private slots:
 
         const StagedInstall::Outcome restored = s.restore();
         QCOMPARE(restored.result, StagedInstall::Result::Installed);
-        QCOMPARE(treeOf(s.install()), original);
+        QCOMPARE(installationTree(s.install()), original);
         QCOMPARE(QFile::permissions(s.file(QStringLiteral("lib/TQUtils.jar"))) & QFileDevice::ExeOwner,
                  QFileDevice::ExeOwner);
         QVERIFY(!QFileInfo::exists(s.work() + QStringLiteral("/backup")));
@@ -256,13 +245,13 @@ private slots:
     {
         Setup s;
         QVERIFY(s.make(kHost));
-        const Tree before = treeOf(s.install());
+        const Tree before = installationTree(s.install());
         std::ostringstream out;
         StagedInstall installer(s.install().toStdString(), s.work().toStdString(), out);
         const auto counts = installer.restoreCounts();
         QCOMPARE(counts.putBack + counts.removed + counts.leftAlone, std::size_t{0});
         QCOMPARE(installer.restore().result, StagedInstall::Result::Failed);
-        QCOMPARE(treeOf(s.install()), before);
+        QCOMPARE(installationTree(s.install()), before);
     }
 
     // A run stopped dead at a step (as a kill would leave it), then recovered as the updater does at
@@ -285,7 +274,7 @@ private slots:
         QFETCH(bool, newTree);
         Setup s;
         QVERIFY(s.make(kHost));
-        const Tree before = treeOf(s.install());
+        const Tree before = installationTree(s.install());
         const QString archive = s.package(QStringLiteral("a.zip"), localization("A"));
         const std::string stop = stopAt.toStdString();
         QCOMPARE(s.run(archive, nullptr, [&](const std::string& step) { return step != stop; }).result,
@@ -298,13 +287,13 @@ private slots:
         QVERIFY(settled != tqcn_extract::Transaction::Recovery::Failed);
         QVERIFY(!s.leftovers());
         if (!newTree) {
-            QCOMPARE(treeOf(s.install()), before);
+            QCOMPARE(installationTree(s.install()), before);
             QVERIFY(!QFileInfo::exists(s.work() + QStringLiteral("/backup/index")));
             return;
         }
         QCOMPARE(readAll(s.file(QStringLiteral("lib/TQCore.jar"))), QByteArray("cn core A"));
         QCOMPARE(s.restore().result, StagedInstall::Result::Installed);
-        QCOMPARE(treeOf(s.install()), before);
+        QCOMPARE(installationTree(s.install()), before);
     }
 
     // The player's lib is a link to another file system: moves there are copies, and the install

@@ -1045,9 +1045,17 @@ private Q_SLOTS:
                  qPrintable(log));
     }
 
-    // The close box during a download that has stalled closes the dialog at once and keeps the part.
-    void closeBoxDuringAStalledDownloadClosesAtOnce()
+    // A close during a stalled package download ends it at once and keeps the part: the dialog's
+    // close box, or the main window's (its close box, log-off, Ctrl+C), which closes the dialog too.
+    void closingDuringAStalledDownload_data()
     {
+        QTest::addColumn<bool>("mainWindow");
+        QTest::newRow("the dialog's close box") << false;
+        QTest::newRow("the main window's close box") << true;
+    }
+    void closingDuringAStalledDownload()
+    {
+        QFETCH(bool, mainWindow);
         Fixture f;
         QVERIFY(f.start(FakeInstallation::defaultBuild(), Fixture::Wait::Manifest));
         f.server.serveStall(f.packagePath(), f.package.zip.left(5000), f.package.zip.size());
@@ -1060,38 +1068,16 @@ private Q_SLOTS:
             QTest::qWait(200);
             QElapsedTimer clock;
             clock.start();
-            QVERIFY(dialog.close());
+            QVERIFY(mainWindow ? f.window->close() : dialog.close());
+            if (mainWindow)
+                QVERIFY(!dialog.isVisible()); // the main window's close takes the dialog with it
             QTRY_VERIFY(!dialog.isVisible());
             closingMs = clock.elapsed();
         }));
         QVERIFY2(closingMs >= 0 && closingMs < 1000, qPrintable(QString::number(closingMs)));
+        QCOMPARE(f.window->isVisible(), !mainWindow);
         QCOMPARE(QFileInfo(part).size(), qint64(5000));
         QVERIFY(!QFileInfo::exists(f.packageFile()));
-        QTRY_COMPARE(f.server.openConnections(), 0);
-    }
-
-    // Closing the main window (its close box, log-off, Ctrl+C) during a package download cancels it,
-    // keeps what arrived and closes at once.
-    void closingTheMainWindowCancelsTheDownload()
-    {
-        Fixture f;
-        QVERIFY(f.start(FakeInstallation::defaultBuild(), Fixture::Wait::Manifest));
-        f.server.serveStall(f.packagePath(), f.package.zip.left(5000), f.package.zip.size());
-        const QString part = f.packageFile() + QStringLiteral(".part");
-        qint64 closingMs = -1;
-        QVERIFY(f.withDialog([&](Form3& dialog) {
-            QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
-            QTRY_VERIFY(
-                child<QLabel>(&dialog, "ProgressLabel")->text().startsWith(QStringLiteral("4.9 KB / ")));
-            QElapsedTimer clock;
-            clock.start();
-            QVERIFY(f.window->close());
-            QVERIFY(!dialog.isVisible());
-            closingMs = clock.elapsed();
-        }));
-        QVERIFY2(closingMs >= 0 && closingMs < 1000, qPrintable(QString::number(closingMs)));
-        QVERIFY(!f.window->isVisible());
-        QCOMPARE(QFileInfo(part).size(), qint64(5000));
         QTRY_COMPARE(f.server.openConnections(), 0);
     }
 

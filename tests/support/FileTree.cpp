@@ -1,6 +1,7 @@
 #include "tests/support/FileTree.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 QStringList filesBelow(const QString& folder)
@@ -16,4 +17,17 @@ QStringList filesBelow(const QString& folder)
     }
     files.sort();
     return files;
+}
+
+InstallationTree installationTree(const QString& folder)
+{
+    InstallationTree tree;
+    for (const QString& entry : filesBelow(folder)) {
+        if (entry.startsWith(QStringLiteral("tqcn/")))
+            continue;
+        QFile file(folder + u'/' + entry);
+        tree.insert(entry, entry.endsWith(u'/') || !file.open(QIODevice::ReadOnly) ? QByteArray("<folder>")
+                                                                                   : file.readAll());
+    }
+    return tree;
 }
