@@ -3,9 +3,26 @@
 #include <QCryptographicHash>
 #include <QFile>
 
+#include <algorithm>
+
 #include <sys/resource.h>
 
 namespace BenchFiles {
+
+QByteArray sha256Of(const QString& path)
+{
+    QFile file(path);
+    QCryptographicHash digest(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !digest.addData(&file))
+        return {};
+    return digest.result();
+}
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
 
 std::optional<QByteArray> writePseudoRandom(const QString& path, qint64 size)
 {

@@ -4,6 +4,7 @@
 // With --crowded, compares instead the clean-up after failed members: N one-byte files in one folder
 // followed by N members there whose names are too long to create, against the same members spread
 // over many folders. Clean-up that looked at a failed member's folder would cost N^2 in the first.
+#include "bench/BenchFiles.h"
 #include "bench/BenchPackage.h"
 #include "tests/support/ZipMaker.h"
 
@@ -37,12 +38,6 @@ double timeRun(const QString& program, const QStringList& arguments, int expecte
         return -1;
     }
     return timer.nsecsElapsed() / 1e6;
-}
-
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 QString joined(const QList<double>& values)
@@ -91,7 +86,7 @@ int crowded(const QString& extractor, const QTemporaryDir& dir)
                     return 1;
                 times << time;
             }
-            medians[k] = median(times);
+            medians[k] = BenchFiles::median(times);
             std::printf("%d + %d members in %d folder(s): median %.0f ms (runs: %s)\n", members, members,
                         folderCounts[k], medians[k], qPrintable(joined(times)));
         }
@@ -147,12 +142,15 @@ int main(int argc, char* argv[])
         }
     }
 
-    std::printf("tqcn-extract: median %.0f ms (runs: %s)\n", median(ours), qPrintable(joined(ours)));
+    std::printf("tqcn-extract: median %.0f ms (runs: %s)\n", BenchFiles::median(ours),
+                qPrintable(joined(ours)));
     if (!withBsdtar) {
         std::printf("bsdtar not found (Debian package libarchive-tools): no comparison\n");
         return 0;
     }
-    std::printf("bsdtar -xf:   median %.0f ms (runs: %s)\n", median(theirs), qPrintable(joined(theirs)));
-    std::printf("ratio tqcn-extract / bsdtar: %.3f (goal: at most 1.1)\n", median(ours) / median(theirs));
+    std::printf("bsdtar -xf:   median %.0f ms (runs: %s)\n", BenchFiles::median(theirs),
+                qPrintable(joined(theirs)));
+    std::printf("ratio tqcn-extract / bsdtar: %.3f (goal: at most 1.1)\n",
+                BenchFiles::median(ours) / BenchFiles::median(theirs));
     return 0;
 }

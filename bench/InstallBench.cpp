@@ -2,6 +2,7 @@
 // the extractor benchmark's archive over an installation that already holds all of its files,
 // against bsdtar extracting the same archive into an empty folder. Prints the medians, their ratio
 // and where the install's time goes.
+#include "bench/BenchFiles.h"
 #include "bench/BenchPackage.h"
 #include "extract/tool/StagedInstall.h"
 
@@ -23,12 +24,6 @@ namespace {
 constexpr int kRuns = 5;
 constexpr qsizetype kBigMember = BenchPackage::bigMemberBytes;
 constexpr int kSmallMembers = BenchPackage::smallMembers;
-
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 bool bsdtar(const QString& program, const QString& archive, const QString& folder, double* ms)
 {
@@ -112,8 +107,9 @@ int main(int argc, char* argv[])
     }
     std::printf(
         "transactional install: median %.0f ms (staging and checking %.0f ms, commit and backup %.0f ms)\n",
-        median(ours), median(staging), median(commit));
-    std::printf("bsdtar -xf into an empty folder: median %.0f ms\n", median(theirs));
-    std::printf("ratio install / bsdtar: %.3f (goal: at most 1.3)\n", median(ours) / median(theirs));
+        BenchFiles::median(ours), BenchFiles::median(staging), BenchFiles::median(commit));
+    std::printf("bsdtar -xf into an empty folder: median %.0f ms\n", BenchFiles::median(theirs));
+    std::printf("ratio install / bsdtar: %.3f (goal: at most 1.3)\n",
+                BenchFiles::median(ours) / BenchFiles::median(theirs));
     return 0;
 }

@@ -36,16 +36,6 @@ constexpr qint64 kFileSize = 200 * 1000 * 1000;
 constexpr int kRuns = 7;
 constexpr int kProcessTimeoutMs = 600'000;
 
-// Streams the file through the digest, so checking a copy does not load it into memory.
-QByteArray sha256Of(const QString& path)
-{
-    QFile file(path);
-    QCryptographicHash digest(QCryptographicHash::Sha256);
-    if (!file.open(QIODevice::ReadOnly) || !digest.addData(&file))
-        return {};
-    return digest.result();
-}
-
 // The peak resident size of another process, from /proc; negative when it cannot be read.
 double peakMegabytesOf(qint64 pid)
 {
@@ -57,12 +47,6 @@ double peakMegabytesOf(qint64 pid)
             return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
     }
     return -1;
-}
-
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 double megabytesPerSecond(double milliseconds)
@@ -172,7 +156,7 @@ Downloaded withCurl(const QString& curl, const QUrl& url, const QString& target)
 bool sameAsServed(const QString& path, const QByteArray& expectedDigest, const char* who)
 {
     const qint64 size = QFileInfo(path).size();
-    const QByteArray digest = sha256Of(path);
+    const QByteArray digest = BenchFiles::sha256Of(path);
     if (size == kFileSize && digest == expectedDigest)
         return true;
     std::fprintf(stderr, "%s: the copy differs from the served file (%lld bytes, SHA-256 %s)\n", who,
@@ -253,9 +237,9 @@ int main(int argc, char* argv[])
     const double peakAfterDownloads = BenchFiles::peakMegabytes();
     const double serverPeak = peakMegabytesOf(server.pid());
 
-    const double ourMedian = median(ours);
-    const double theirMedian = median(theirs);
-    const double theirSyncedMedian = median(theirsSynced);
+    const double ourMedian = BenchFiles::median(ours);
+    const double theirMedian = BenchFiles::median(theirs);
+    const double theirSyncedMedian = BenchFiles::median(theirsSynced);
     std::printf("\nmedian of %d runs (ms: downloadToFile %s; curl %s)\n", kRuns, qPrintable(joined(ours)),
                 qPrintable(joined(theirs)));
     std::printf("downloadToFile  %6.0f ms  %7.1f MB/s  (%d progress calls in the last run)\n", ourMedian,

@@ -32,21 +32,6 @@ constexpr qint64 kFileSize = 200 * 1000 * 1000;
 constexpr int kCuts = 5;
 constexpr int kRounds = 5;
 
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-QByteArray sha256Of(const QString& path)
-{
-    QFile file(path);
-    QCryptographicHash digest(QCryptographicHash::Sha256);
-    if (!file.open(QIODevice::ReadOnly) || !digest.addData(&file))
-        return {};
-    return digest.result();
-}
-
 // Runs f on the server's thread and waits for it.
 template <typename F> void onServer(TestHttpServer* server, F f)
 {
@@ -135,13 +120,13 @@ int main(int argc, char* argv[])
     Run cut;
     for (int round = 1; round <= kRounds; ++round) {
         whole = download(server, url, target);
-        if (whole.milliseconds < 0 || sha256Of(target) != *expected) {
+        if (whole.milliseconds < 0 || BenchFiles::sha256Of(target) != *expected) {
             stop();
             return 1;
         }
         onServer(server, [&] { server->cutAt(QStringLiteral("/payload.bin"), cuts); });
         cut = download(server, url, target);
-        if (cut.milliseconds < 0 || sha256Of(target) != *expected || cut.attempts != kCuts + 1) {
+        if (cut.milliseconds < 0 || BenchFiles::sha256Of(target) != *expected || cut.attempts != kCuts + 1) {
             std::fprintf(stderr, "the copy after the cuts differs from the served file\n");
             stop();
             return 1;
@@ -155,8 +140,8 @@ int main(int argc, char* argv[])
             cut.attempts, static_cast<long long>(cut.sent));
     }
 
-    const double wholeMedian = median(wholeTimes);
-    const double cutMedian = median(cutTimes);
+    const double wholeMedian = BenchFiles::median(wholeTimes);
+    const double cutMedian = BenchFiles::median(cutTimes);
     std::printf("\nfile: %.0f MB, SHA-256 %s; every copy identical\n", kFileSize / 1e6,
                 expected->toHex().constData());
     std::printf("median undisturbed   %5.0f ms  %6.1f MB/s\n", wholeMedian, kFileSize / 1e3 / wholeMedian);
