@@ -2,11 +2,14 @@
 # Lays out a demo TerraQuill installation and the files of a demo update server.
 # Usage: demo/make-demo.sh <build folder> <output folder>
 # DEMO_PACKAGE_MB=N adds N MB of sound data to the package, so that its download takes a while.
+# DEMO_UPDATER=<file> copies that updater into the installation (the Windows one, say) instead of
+# the build folder's; DEMO_INSTALL=<folder> puts the installation there instead of <output>/install.
 set -euo pipefail
 build=$(realpath "$1")
 out=$(realpath -m "$2")
 rm -rf "$out"
-mkdir -p "$out/install/lib" "$out/server/Download" "$out/tmp"
+install=${DEMO_INSTALL:-$out/install}
+mkdir -p "$install/lib" "$out/server/Download" "$out/tmp"
 
 host_version=2.4.1
 host_build=20261120093000
@@ -26,10 +29,10 @@ make_jar() {
 }
 
 # The host installation: launcher, core library, and the updater copied beside them.
-printf '#!/bin/sh\necho "TerraQuill demo launcher"\n' > "$out/install/terraquill.exe"
-chmod +x "$out/install/terraquill.exe"
-make_jar "$out/install/lib/TQCore.jar" "$host_build" "menu.file=File"
-cp "$build/tqcn-updater" "$out/install/"
+printf '#!/bin/sh\necho "TerraQuill demo launcher"\n' > "$install/terraquill.exe"
+chmod +x "$install/terraquill.exe"
+make_jar "$install/lib/TQCore.jar" "$host_build" "menu.file=File"
+cp "${DEMO_UPDATER:-$build/tqcn-updater}" "$install/"
 
 # The localization package: the translated core library and a language file.
 pkg=$(mktemp -d "$out/tmp/pkg.XXXX")
@@ -63,5 +66,5 @@ stcn_dl=https://steamcn.example/tqcn
 INI
 iconv -f UTF-8 -t GB18030 "$out/tmp/tq.ini" > "$out/server/tq.ini"
 rm -rf "$out/tmp"
-echo "demo installation: $out/install (host build $host_build)"
+echo "demo installation: $install (host build $host_build)"
 echo "demo server files: $out/server (localization $cn_version($cn_build))"

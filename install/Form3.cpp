@@ -36,6 +36,12 @@ constexpr int progressPartTwips = 930;
 // Transient faults are retried this often, resuming each time.
 constexpr int packageRetries = 3;
 
+// The extractor writes UTF-8 on every system; a Windows console's line ends are dropped.
+QString extractorText(const QByteArray& output)
+{
+    return QString::fromUtf8(output).remove(u'\r').trimmed();
+}
+
 QString native(const QString& path)
 {
     return QDir::toNativeSeparators(path);
@@ -424,7 +430,7 @@ bool Form3::decompress(const QString& Source, const QString& TARGET)
         connect(process, &QProcess::finished, this,
                 [this, process](int exitCode, QProcess::ExitStatus status) {
                     extractorFinished(exitCode, status == QProcess::CrashExit,
-                                      QString::fromLocal8Bit(process->readAllStandardError()).trimmed());
+                                      extractorText(process->readAllStandardError()));
                 });
         connect(process, &QProcess::finished, process, &QObject::deleteLater);
     }

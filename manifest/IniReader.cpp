@@ -1,5 +1,7 @@
 #include "manifest/IniReader.h"
 
+#include "platform/ChineseCodePage.h"
+
 #include <QByteArrayView>
 #include <QFile>
 #include <QStringDecoder>
@@ -34,7 +36,7 @@ QString decodeIniBytes(const QByteArray& bytes)
         return text;
     // Files written by Chinese Windows tools without a BOM are in the ANSI code page, which
     // GB18030 contains.
-    return QStringDecoder("GB18030").decode(view);
+    return ChineseCodePage::decode(view);
 }
 
 bool isBlank(QChar c)

@@ -1,10 +1,29 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building, testing or running the demo needs, when missing.
-# Usage: tools/install-deps.sh build|demo
+# Usage: tools/install-deps.sh build|demo|windows
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config qt6-base-dev qt6-translations-l10n libarchive-dev
           libgl-dev fonts-wqy-zenhei libarchive-tools openssl curl)
+if [ "${1:-build}" = windows ]; then
+    # The Windows cross build and its checks: mingw-w64 with posix threads, the host tools of the
+    # same Qt version (moc, rcc and Qt's CMake host packages), Debian's source packages (dpkg-dev)
+    # and Wine on a virtual display.
+    packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 qt6-base-dev-tools ninja-build
+               dpkg-dev wine wine64 xvfb xauth xdotool imagemagick fonts-noto-cjk)
+    # apt-get source needs a deb-src entry beside the machine's deb entry.
+    if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && ! grep -qs '^deb-src' /etc/apt/sources.list; then
+        [ "$(id -u)" -eq 0 ] || { echo "A deb-src entry is needed and this is not root." >&2; exit 1; }
+        cat > /etc/apt/sources.list.d/tqcn-deb-src.sources <<'SOURCES'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SOURCES
+        apt-get update -qq
+    fi
+fi
 if [ "${1:-build}" = demo ]; then
     # fonts-noto-cjk: a second Chinese font set to look at the main window with; xdotool clicks for the
     # outside checks in bench/.

@@ -1,5 +1,7 @@
 #include "extract/tool/FileSystem.h"
 
+#include "extract/tool/SystemText.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -50,7 +52,7 @@ Error lastError(const std::string& what)
         error.kind = ErrorKind::Other;
         break;
     }
-    error.text = what + ": " + std::system_category().message(static_cast<int>(code));
+    error.text = what + ": " + windowsErrorText(code);
     return error;
 }
 
@@ -97,7 +99,7 @@ Error errnoError(const std::string& what, int code)
         error.kind = ErrorKind::Other;
         break;
     }
-    error.text = what + ": " + std::strerror(code);
+    error.text = what + ": " + errnoText(code);
     return error;
 }
 
@@ -134,7 +136,7 @@ Error fromErrorCode(const std::string& what, const std::error_code& ec)
                          ec == std::errc::device_or_resource_busy || ec == std::errc::read_only_file_system
                      ? ErrorKind::InUse
                      : ErrorKind::Other;
-    error.text = what + ": " + ec.message();
+    error.text = what + ": " + errorText(ec);
     return error;
 }
 

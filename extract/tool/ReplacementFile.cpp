@@ -1,5 +1,7 @@
 #include "extract/tool/ReplacementFile.h"
 
+#include "extract/tool/SystemText.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -33,7 +35,7 @@ std::string temporaryName()
 
 std::string systemError()
 {
-    return std::strerror(errno);
+    return errnoText(errno);
 }
 
 enum class Existing

@@ -1,5 +1,7 @@
 #include "extract/tool/WorkingDirectory.h"
 
+#include "extract/tool/SystemText.h"
+
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -32,7 +34,7 @@ Folder openRoot(const std::string& folder, std::string* error)
     if (!ec)
         absolute = std::filesystem::absolute(path, ec);
     if (ec) {
-        *error = ec.message();
+        *error = errorText(ec);
         return {};
     }
     std::wstring native = absolute.make_preferred().native();
@@ -52,7 +54,7 @@ Folder openChild(const Folder& parent, const std::string& name, std::string* err
         return {};
     }
     if (!std::filesystem::exists(status) && !std::filesystem::create_directory(path, ec) && ec) {
-        *error = "无法建立文件夹 " + quoted(name) + "：" + ec.message();
+        *error = "无法建立文件夹 " + quoted(name) + "：" + errorText(ec);
         return {};
     }
     return Folder(path);
@@ -65,12 +67,12 @@ Folder openRoot(const std::string& folder, std::string* error)
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) {
-        *error = ec.message();
+        *error = errorText(ec);
         return {};
     }
     const int descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (descriptor < 0)
-        *error = std::strerror(errno);
+        *error = errnoText(errno);
     return Folder(descriptor);
 }
 
@@ -99,7 +101,7 @@ Folder openChild(const Folder& parent, const std::string& name, std::string* err
             break;
         }
     }
-    *error = "无法建立或打开文件夹 " + quoted(name) + "：" + std::strerror(errno);
+    *error = "无法建立或打开文件夹 " + quoted(name) + "：" + errnoText(errno);
     return {};
 }
 

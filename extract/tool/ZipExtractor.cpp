@@ -3,6 +3,7 @@
 #include "extract/tool/ContentDigest.h"
 #include "extract/tool/MemberPath.h"
 #include "extract/tool/ReplacementFile.h"
+#include "extract/tool/SystemText.h"
 #include "extract/tool/WorkingDirectory.h"
 
 #include <algorithm>
@@ -30,15 +31,19 @@ std::string quoted(const std::string& text)
     return '"' + text + '"';
 }
 
-// The name's bytes as stored for a name without the UTF-8 flag (libarchive converts nothing on POSIX
-// when no header charset is set), already UTF-8 for one with the flag. On Windows libarchive passes
-// the bytes through only while the C runtime's code page is the OEM code page (936 on Chinese
-// Windows) and converts flagged names to that code page, so a Windows build has to take flagged
-// names from archive_entry_pathname_w() instead.
+// The name's bytes as stored for a name without the UTF-8 flag, already UTF-8 for one with the flag.
+// libarchive converts nothing on POSIX when no header charset is set. On Windows it keeps a name
+// without the flag as stored while the process stays in the "C" locale (the extractor never
+// changes it there), and holds a flagged name in wide form, which the "C" locale cannot give as
+// bytes: that one is converted from the wide form, so no code page of the system plays a part.
 std::string storedName(archive_entry* entry)
 {
     if (const char* name = archive_entry_pathname(entry))
         return name;
+#ifdef _WIN32
+    if (const wchar_t* wideName = archive_entry_pathname_w(entry))
+        return utf8FromWide(wideName);
+#endif
     return {};
 }
 
@@ -196,7 +201,12 @@ ZipExtractor::ArchivePtr ZipExtractor::openArchive(const std::string& file)
     archive_read_support_format_zip(reader.get());
     // No header charset: names without the UTF-8 flag arrive as stored, and decodeMemberName()
     // decides per name between UTF-8 and CP936.
-    if (archive_read_open_filename(reader.get(), file.c_str(), kReadBlockSize) != ARCHIVE_OK) {
+#ifdef _WIN32
+    const int opened = archive_read_open_filename_w(reader.get(), wideFromUtf8(file).c_str(), kReadBlockSize);
+#else
+    const int opened = archive_read_open_filename(reader.get(), file.c_str(), kReadBlockSize);
+#endif
+    if (opened != ARCHIVE_OK) {
         report("无法打开压缩包 " + quoted(file) + "，它不存在、不是 zip 压缩包或已损坏：" +
                errorText(reader.get()) + "。");
         return nullptr;

@@ -1,13 +1,37 @@
 #include "extract/tool/CommandLine.h"
 #include "extract/tool/StagedInstall.h"
+#include "extract/tool/SystemText.h"
 #include "extract/tool/ZipExtractor.h"
 
 #include <clocale>
 #include <cstdlib>
 #include <iostream>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace {
 
+#ifdef _WIN32
+// The command line and the environment arrive in the system's code page through main()'s narrow
+// arguments, which cannot hold every name (a Chinese install folder on a Western Windows): both are
+// taken in wide form and converted to UTF-8.
+std::vector<std::string> argumentsOf(int argc, wchar_t* argv[])
+{
+    std::vector<std::string> arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.push_back(tqcn_extract::utf8FromWide(argv[i]));
+    return arguments;
+}
+
+std::string workFolderSetting()
+{
+    const wchar_t* value = _wgetenv(L"TQCN_WORK_FOLDER");
+    return value ? tqcn_extract::utf8FromWide(value) : std::string();
+}
+#else
 // Member names are decoded to the locale's character set, and file names on this system are UTF-8
 // whatever locale the updater happened to be started with.
 void useUtf8Names()
@@ -16,12 +40,20 @@ void useUtf8Names()
         std::setlocale(LC_CTYPE, "");
 }
 
-} // namespace
-
-int main(int argc, char* argv[])
+std::vector<std::string> argumentsOf(int argc, char* argv[])
 {
-    useUtf8Names();
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    return std::vector<std::string>(argv + 1, argv + argc);
+}
+
+std::string workFolderSetting()
+{
+    const char* value = std::getenv("TQCN_WORK_FOLDER");
+    return value ? std::string(value) : std::string();
+}
+#endif
+
+int run(const std::vector<std::string>& arguments)
+{
     std::string error;
     const std::optional<tqcn_extract::Request> request = tqcn_extract::parseCommandLine(arguments, &error);
     if (!request) {
@@ -32,8 +64,8 @@ int main(int argc, char* argv[])
     // then staged there and committed wholly or not at all, with the replaced files kept. The
     // command line stays the one every extraction uses; a single member, or a run by hand without
     // the variable, is extracted directly as before.
-    const char* workFolder = std::getenv("TQCN_WORK_FOLDER");
-    if (workFolder && *workFolder && !request->member) {
+    const std::string workFolder = workFolderSetting();
+    if (!workFolder.empty() && !request->member) {
         tqcn_extract::StagedInstall install(request->destination, workFolder, std::cerr);
         const auto outcome = install.install(request->archive);
         return outcome.result == tqcn_extract::StagedInstall::Result::Installed ? 0 : 1;
@@ -41,3 +73,20 @@ int main(int argc, char* argv[])
     tqcn_extract::ZipExtractor extractor(std::cerr);
     return extractor.extract(*request) ? 0 : 1;
 }
+
+} // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t* argv[])
+{
+    // Binary: the updater reads the UTF-8 text exactly as written, without carriage returns.
+    _setmode(_fileno(stderr), _O_BINARY);
+    return run(argumentsOf(argc, argv));
+}
+#else
+int main(int argc, char* argv[])
+{
+    useUtf8Names();
+    return run(argumentsOf(argc, argv));
+}
+#endif

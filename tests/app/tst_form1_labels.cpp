@@ -3,6 +3,7 @@
 // its frame. The test runs once with the fonts at hand and once (see CMakeLists.txt) with a
 // font set that offers no font with the cells of "宋体".
 #include "app/Form1.h"
+#include "platform/ChineseCodePage.h"
 #include "tests/support/FakeInstallation.h"
 #include "tests/support/TestHttpServer.h"
 #include "ui/AutoSizeLabel.h"
@@ -77,8 +78,7 @@ QByteArray manifest()
     const QString text = QStringLiteral("[terraquill]\r\ngg=新版汉化已发布，欢迎更新\r\n"
                                         "tq_cn_ver=2.4.1\r\ntq_cn_build=20261120093000\r\n"
                                         "cx_ver=1.0.10\r\ncx_dl=http://127.0.0.1:9/u\r\n");
-    QStringEncoder gbk("GB18030");
-    return gbk.encode(text);
+    return ChineseCodePage::encode(text);
 }
 
 } // namespace

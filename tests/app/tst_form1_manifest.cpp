@@ -1,6 +1,7 @@
 // The main window against a real update server on 127.0.0.1: manifest fetch, announcement
 // ticker and the updater's own update link.
 #include "app/Form1.h"
+#include "platform/ChineseCodePage.h"
 #include "tests/support/BrowserCatcher.h"
 #include "tests/support/FakeInstallation.h"
 #include "tests/support/ModalAnswerer.h"
@@ -37,8 +38,7 @@ QByteArray manifestText(const QString& gg, const QString& cxVer = QStringLiteral
                                         "9dm_dl=https://b.example/2\r\n3dm_dl=https://c.example/3\r\n"
                                         "stcn_dl=https://d.example/4\r\n")
                              .arg(gg, cxVer, cxDl);
-    QStringEncoder gbk("GB18030");
-    return gbk.encode(text);
+    return ChineseCodePage::encode(text);
 }
 
 } // namespace

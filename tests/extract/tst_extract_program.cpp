@@ -9,7 +9,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifndef Q_OS_WIN
 #include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -413,6 +415,9 @@ void TestExtractProgram::installedPermissions()
     QFETCH(int, memberMode);
     QFETCH(int, installedMode);
     QFETCH(int, expectedMode);
+#ifdef Q_OS_WIN
+    QSKIP("Windows files have no permission bits");
+#else
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -444,6 +449,7 @@ void TestExtractProgram::installedPermissions()
     QCOMPARE(int(status.st_mode & 07777), expected);
     QCOMPARE(readFile(destination + (folder ? QStringLiteral("/f/in.txt") : QStringLiteral("/f"))),
              folder ? QByteArray("in") : QByteArray("new"));
+#endif
 }
 
 void TestExtractProgram::refusesHostileMembers_data()

@@ -178,6 +178,36 @@ private slots:
         QVERIFY(!s.leftovers());
     }
 
+    // A file another program holds open while the package is committed. Windows refuses to move a
+    // file opened without delete sharing (as TerraQuill holds its jars): the whole commit is undone
+    // and reported as in use. Elsewhere the holder keeps reading what it opened, and the package is
+    // installed around it.
+    void fileHeldOpenDuringCommit()
+    {
+        Setup s;
+        QVERIFY(s.make(kHost));
+        const QString archive = s.package(QStringLiteral("held.zip"), localization("A"));
+        const Tree before = installationTree(s.install());
+        QFile holder(s.file(QStringLiteral("lib/TQGUI.jar")));
+        QVERIFY(holder.open(QIODevice::ReadOnly));
+
+        QString errors;
+        const int exitCode = s.extractor(archive, &errors);
+#ifdef Q_OS_WIN
+        QCOMPARE(exitCode, 1);
+        QVERIFY2(errors.contains(QStringLiteral("tqcn-extract-result: in-use")), qPrintable(errors));
+        QVERIFY2(errors.contains(QStringLiteral("lib/TQGUI.jar")), qPrintable(errors));
+        holder.close();
+        QCOMPARE(installationTree(s.install()), before);
+#else
+        QCOMPARE(exitCode, 0);
+        QCOMPARE(holder.readAll(), QByteArray("host gui 1"));
+        holder.close();
+        QCOMPARE(readAll(s.file(QStringLiteral("lib/TQGUI.jar"))).left(8), QByteArray("cn gui A"));
+#endif
+        QVERIFY(!s.leftovers());
+    }
+
     // Install, install again (another edition), restore: the host's originals come back exactly
     // and the added files and folders go; the second install never filed the first one's files as
     // originals. Replaced files keep their permission bits.

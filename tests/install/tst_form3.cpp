@@ -8,6 +8,7 @@
 #include "app/Form1.h"
 #include "core/AppInfo.h"
 #include "install/Form3.h"
+#include "platform/ChineseCodePage.h"
 #include "tests/support/BrowserCatcher.h"
 #include "tests/support/FakeInstallation.h"
 #include "tests/support/FileTree.h"
@@ -140,8 +141,7 @@ struct ManifestValues
                 .arg(ver, build, md5_1, md5_2) +
             QStringLiteral("mcbbs_dl=%1\r\n9dm_dl=%2\r\n3dm_dl=%3\r\nstcn_dl=%4\r\n")
                 .arg(mcbbs, jdm, sdm, stcn);
-        QStringEncoder gbk("GB18030");
-        return gbk.encode(ini);
+        return ChineseCodePage::encode(ini);
     }
 };
 

@@ -12,9 +12,13 @@
 #include <cerrno>
 #include <cstring>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/fsuid.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -36,10 +40,17 @@ bool writeFile(const QString& path, const QByteArray& bytes)
 
 int openDescriptorCount()
 {
+#ifdef Q_OS_WIN
+    DWORD handles = 0;
+    GetProcessHandleCount(GetCurrentProcess(), &handles);
+    return static_cast<int>(handles);
+#else
     return static_cast<int>(
         QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+#endif
 }
 
+#ifndef Q_OS_WIN
 // While it lives, file access is checked as user "nobody": root then meets file permissions
 // like anyone else, because dropping the file-system uid also drops the override capabilities.
 class FileAccessAsNobody
@@ -53,6 +64,7 @@ public:
 private:
     uid_t m_previous;
 };
+#endif
 
 // Counts how often the event loop runs: each delivery posts the next event, which Qt holds
 // back until the following pass.
@@ -226,6 +238,24 @@ void TestHash::unopenableFileRaisesErrno()
 {
     const QTemporaryDir dir;
     QVERIFY(dir.isValid());
+#ifdef Q_OS_WIN
+    // Another program holds the package open without sharing it: the system's own error number
+    // and text come back.
+    const QString path = dir.filePath(QStringLiteral("locked.zip"));
+    QVERIFY(writeFile(path, "abc"));
+    const HANDLE holder = CreateFileW(reinterpret_cast<const wchar_t*>(path.utf16()), GENERIC_READ, 0,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    QVERIFY(holder != INVALID_HANDLE_VALUE);
+    try {
+        Hash::HashFile(path, Hash::CALG_MD5);
+        CloseHandle(holder);
+        QFAIL("no error raised");
+    } catch (const Hash::HashError& error) {
+        CloseHandle(holder);
+        QCOMPARE(error.number(), int(ERROR_SHARING_VIOLATION));
+        QVERIFY(error.message().contains(QDir::toNativeSeparators(path)) || error.message().contains(path));
+    }
+#else
     // The folder must stay searchable for "nobody", or the file would look missing.
     QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                                   QFile::ExeGroup | QFile::ExeOther));
@@ -249,6 +279,7 @@ void TestHash::unopenableFileRaisesErrno()
                  qPrintable(error.message()));
         QVERIFY(error.message().contains(path));
     }
+#endif
 }
 
 void TestHash::unreadableFileRaisesErrno()

@@ -1,18 +1,22 @@
 #include "tests/support/ZipMaker.h"
+#include "platform/ChineseCodePage.h"
 
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
 #include <array>
 #include <clocale>
-#include <iconv.h>
+#ifndef Q_OS_WIN
 #include <locale.h>
+#endif
 #include <memory>
 
 namespace {
 
+#ifndef Q_OS_WIN
 // libarchive's zip writer stores a name's bytes as they are and sets the UTF-8 flag for a non-ASCII
 // name exactly when the locale's character set is UTF-8. Switching the thread's locale around each
 // header therefore picks the flag per member.
@@ -39,6 +43,12 @@ private:
     locale_t m_locale;
     locale_t m_previous;
 };
+#else
+bool isAscii(const QByteArray& name)
+{
+    return std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+#endif
 
 struct WriterFree
 {
@@ -116,12 +126,35 @@ bool ZipMaker::write(const QString& zipFile, QString* error) const
             archive_write_set_passphrase(writer.get(), m_passphrase.constData()) != ARCHIVE_OK)
             return fail(errorText(writer.get()));
     }
+#ifdef Q_OS_WIN
+    // Windows has no per-thread locale to switch: libarchive's writer there sets the UTF-8 flag by
+    // its header charset, which holds for the whole archive, and stores other names as they are.
+    const bool flagged = std::any_of(m_entries.begin(), m_entries.end(),
+                                     [](const Entry& e) { return e.utf8Flag && !isAscii(e.storedName); });
+    const bool unflagged = std::any_of(m_entries.begin(), m_entries.end(),
+                                       [](const Entry& e) { return !e.utf8Flag && !isAscii(e.storedName); });
+    if (flagged && unflagged)
+        return fail(QStringLiteral("names with and without the UTF-8 flag in one archive"));
+    if (flagged && archive_write_set_options(writer.get(), "zip:hdrcharset=UTF-8") != ARCHIVE_OK)
+        return fail(errorText(writer.get()));
+    if (archive_write_open_filename_w(writer.get(), reinterpret_cast<const wchar_t*>(zipFile.utf16())) !=
+        ARCHIVE_OK)
+        return fail(errorText(writer.get()));
+#else
     if (archive_write_open_filename(writer.get(), QFile::encodeName(zipFile).constData()) != ARCHIVE_OK)
         return fail(errorText(writer.get()));
+#endif
 
     for (const Entry& e : m_entries) {
         std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());
+#ifdef Q_OS_WIN
+        if (e.utf8Flag)
+            archive_entry_update_pathname_utf8(entry.get(), e.storedName.constData());
+        else
+            archive_entry_copy_pathname(entry.get(), e.storedName.constData());
+#else
         archive_entry_copy_pathname(entry.get(), e.storedName.constData());
+#endif
         archive_entry_set_mtime(entry.get(), kEntryTime, 0);
         switch (e.kind) {
         case Kind::File:
@@ -141,10 +174,12 @@ bool ZipMaker::write(const QString& zipFile, QString* error) const
         }
 
         {
+#ifndef Q_OS_WIN
             const char* localeName = e.utf8Flag ? "C.UTF-8" : "C";
             const ThreadLocale locale(localeName);
             if (!locale.valid())
                 return fail(QStringLiteral("locale %1 missing").arg(QLatin1StringView(localeName)));
+#endif
             if (archive_write_header(writer.get(), entry.get()) != ARCHIVE_OK)
                 return fail(errorText(writer.get()));
         }
@@ -299,21 +334,7 @@ quint32 ZipMaker::crc32(const QByteArray& data)
 
 QByteArray ZipMaker::toGbk(const QString& text)
 {
-    const iconv_t converter = iconv_open("CP936", "UTF-8");
-    if (converter == iconv_t(-1))
-        return {};
-    QByteArray in = text.toUtf8();
-    QByteArray out(in.size() * 2 + 4, '\0');
-    char* inPtr = in.data();
-    std::size_t inLeft = in.size();
-    char* outPtr = out.data();
-    std::size_t outLeft = out.size();
-    const std::size_t converted = iconv(converter, &inPtr, &inLeft, &outPtr, &outLeft);
-    iconv_close(converter);
-    if (converted == std::size_t(-1))
-        return {};
-    out.truncate(out.size() - static_cast<qsizetype>(outLeft));
-    return out;
+    return ChineseCodePage::encode(text);
 }
 
 QByteArray ZipMaker::textLikeBytes(qsizetype size, quint32 seed)
