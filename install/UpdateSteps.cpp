@@ -81,7 +81,9 @@ QString twoLineProgress(const QString& progressText)
 
 QString patchProgress(const QString& progressText, qint64 toDownload, qint64 packageSize)
 {
-    QString text = QStringLiteral("只需下载 %1（完整包 %2）")
+    // One line, as the sizes it replaces (the label has room for two lines and a wrapped one):
+    // without a blank after the verb, the longest sizes still fit.
+    QString text = QStringLiteral("只需下载%1 / %2")
                        .arg(TransferMeter::sizeText(toDownload), TransferMeter::sizeText(packageSize));
     const qsizetype separator = progressText.indexOf(QStringLiteral(" · "));
     if (separator >= 0)
