@@ -247,7 +247,7 @@ int main(int argc, char* argv[])
     }
     onServer(server,
              [server] { server->setRangeBehaviour(kPath, TestHttpServer::RangeBehaviour::SingleOnly); });
-    for (const qint64 gap : {512, 32768}) {
+    for (const qint64 gap : {512, 16384}) {
         const Run run = download(server, root, md5, gap);
         report(qPrintable(QStringLiteral("one range per request, gap %1 bytes").arg(gap)), run, packageSize);
     }

@@ -25,6 +25,7 @@ void PackageDownload::start()
         return;
     m_patchBytes = 0;
     m_patchRequests = 0;
+    m_cancelled = false;
     const QString target = m_request.target;
     // A whole download cut off before goes on as it began.
     if (QFileInfo::exists(Downloader::metaPath(target))) {
@@ -85,6 +86,8 @@ void PackageDownload::patchFinished(const ZipPatchResult& patch)
         Q_EMIT finished(result);
         return;
     case ZipPatchResult::Outcome::FallBack:
+        if (m_cancelled)
+            break;
         log(QStringLiteral("delta: downloading the whole package instead, because ") + patch.reason);
         startWhole();
         return;
@@ -94,11 +97,11 @@ void PackageDownload::patchFinished(const ZipPatchResult& patch)
         Q_EMIT finished(result);
         return;
     case ZipPatchResult::Outcome::Cancelled:
-        result.error = QStringLiteral("下载已取消。");
-        result.cancelled = true;
-        Q_EMIT finished(result);
-        return;
+        break;
     }
+    result.error = QStringLiteral("下载已取消。");
+    result.cancelled = true;
+    Q_EMIT finished(result);
 }
 
 void PackageDownload::startWhole()
@@ -118,6 +121,7 @@ void PackageDownload::startWhole()
 
 void PackageDownload::cancel()
 {
+    m_cancelled = true;
     if (m_patch)
         m_patch->cancel();
     else if (m_whole)

@@ -54,4 +54,5 @@ private:
     QPointer<Downloader> m_whole;
     qint64 m_patchBytes = 0;
     int m_patchRequests = 0;
+    bool m_cancelled = false; // a patch that ends now does not hand over to the whole download
 };

@@ -330,6 +330,17 @@ void ZipPatchDownload::makePlan()
     // 3: the rest is fetched, neighbours with small gaps as one range.
     const QList<ByteRanges::Range> gaps = placed.missing(0, m_total);
     m_fetch = ByteRanges::merge(gaps, m_options.mergeGap);
+    // A piece inside a merged range comes with it and is not copied.
+    QList<LocalPiece> toCopy;
+    {
+        ByteRanges::Set merged;
+        for (const ByteRanges::Range& r : std::as_const(m_fetch))
+            merged.add(r);
+        for (const LocalPiece& piece : std::as_const(m_copies)) {
+            if (!merged.contains(piece.offset, piece.offset + piece.length))
+                toCopy << piece;
+        }
+    }
     // What comes over the network: all but the pieces copied now or before; the end of the file
     // and what earlier attempts fetched count as received.
     ByteRanges::Set fetchSet;
@@ -345,6 +356,7 @@ void ZipPatchDownload::makePlan()
             copied += r.length();
     }
     m_toDownload = m_total - copied;
+    m_copies = toCopy;
 
     // 4: the part, at its full size, with the end already here.
     m_part = std::make_unique<QFile>(partPath);

@@ -35,7 +35,12 @@ struct ZipPatchOptions
     int stallTimeoutMs = 15000;
     int maxRetries = 0;
     QList<int> retryDelaysMs{1000, 2000, 4000};
-    // Neighbouring ranges closer than this are asked for as one (see bench-delta for the choice).
+    // Neighbouring ranges closer than this are asked for as one, the bytes between them fetched
+    // rather than copied. Measured with bench-delta (2,000 members of 5 to 35 KB, 2 MB/s): 0 to
+    // 4 KiB make no difference with multi-range requests (a part's head costs about 100 bytes),
+    // 32 KiB fetches 71% of the package; with one range per request 16 KiB took twice as long as
+    // 512 bytes and 64 KiB fetched 81%. Small unchanged members between changed ones still come
+    // along with them.
     qint64 mergeGap = 512;
     bool multiRange = true; // ask for many ranges per request while the server answers them
     int maxRangesPerRequest = 100;
