@@ -102,6 +102,8 @@ Run download(TestHttpServer* server, const QString& work, const QString& md5, qi
     request.workingFolder = work + QStringLiteral("/tqcn");
     request.expectedMd5 = md5;
     request.options.resume = true;
+    request.options.maxRetries = 1;
+    request.options.retryDelaysMs = {0};
     request.options.log = [&run](const QString& line) { run.log << line; };
     request.mergeGap = gap;
     PackageDownload downloader(request);
@@ -239,9 +241,33 @@ int main(int argc, char* argv[])
     good = good && damaged.ok && !caught.isEmpty();
     placeVersion1(false);
 
+    // The connection cut in the middle of the patch's largest range (a changed file): the retry
+    // goes on as a patch, asking only for what did not arrive.
+    {
+        QFile served2(served);
+        served2.open(QIODevice::ReadOnly);
+        QString error;
+        const std::optional<ZipDirectory::Archive> archive = ZipDirectory::read(served2, &error);
+        qint64 changedAt = -1;
+        for (const ZipDirectory::Member& m : archive ? archive->members : QList<ZipDirectory::Member>()) {
+            if (m.name == "assets/20/file1500.dat")
+                changedAt = qint64(m.localHeaderOffset);
+        }
+        onServer(server, [&] { server->cutAt(kPath, {changedAt + 256 * 1024}); });
+        const Run cut = download(server, root, md5);
+        report("patch cut in the middle, one retry", cut, packageSize);
+        const bool resumed = !cut.log.filter(QStringLiteral("resuming with")).isEmpty() &&
+                             cut.log.filter(QStringLiteral("whole package instead")).isEmpty();
+        std::printf("  %s; %lld bytes more than the patch undisturbed; installed tree %s\n",
+                    resumed ? "went on as a patch" : "DID NOT GO ON AS A PATCH",
+                    static_cast<long long>(cut.sent - patch.sent),
+                    treeOf(QStringLiteral("cut")) == expected ? "the same" : "DIFFERENT");
+        good = good && cut.ok && resumed && cut.sent < patch.sent * 3 / 2;
+    }
+
     // Gaps for merging neighbouring ranges, and one range per request, at the same throttle.
     std::printf("\nmerging gaps (multi-range requests) and single ranges, 2 MB/s:\n");
-    for (const qint64 gap : {0, 128, 512, 4096, 32768}) {
+    for (const qint64 gap : {0, 512, 4096, 32768}) {
         const Run run = download(server, root, md5, gap);
         report(qPrintable(QStringLiteral("gap %1 bytes").arg(gap)), run, packageSize);
     }
