@@ -1,5 +1,6 @@
 #include "platform/ZipPatchDownload.h"
 
+#include "platform/PatchRecord.h"
 #include "platform/RangeFetcher.h"
 
 #include <QCryptographicHash>
@@ -7,22 +8,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QSaveFile>
 #include <QTimer>
-
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-#else
-#include <cstdio>
-#include <unistd.h>
-#endif
 
 namespace {
 
-// The first request asks for this much of the file's end: the end records and the directory of a
-// package of several hundred members; a larger directory takes a second request.
-constexpr qint64 kTailBytes = 64 * 1024;
 // Copying from an earlier package and checking the digest go in slices of this size, so that the
 // caller's thread (the window's) keeps answering in between.
 constexpr qint64 kSliceBytes = 4 * 1024 * 1024;
@@ -31,75 +20,9 @@ constexpr qint64 kProgressIntervalMs = 100;
 constexpr qint64 kSaveIntervalMs = 1000;
 constexpr int kMaxRangeHeaderBytes = 4000;
 
-bool flushToDisk(QFile& file)
-{
-    if (!file.flush())
-        return false;
-#ifdef _WIN32
-    return FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(file.handle()))) != 0;
-#else
-    return ::fdatasync(file.handle()) == 0;
-#endif
-}
-
-bool replaceFile(const QString& from, const QString& to)
-{
-#ifdef _WIN32
-    return MoveFileExW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(from).utf16()),
-                       reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(to).utf16()),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-#else
-    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
-#endif
-}
-
 QString partPathOf(const QString& target)
 {
     return target + QStringLiteral(".part");
-}
-
-// What the part holds: of which file (address, validator, size) and which of its bytes.
-struct Record
-{
-    QString url;
-    QByteArray validator;
-    qint64 total = -1;
-    qint64 tailStart = -1; // the end of the file from here on is in the part
-    ByteRanges::Set have;
-};
-
-std::optional<Record> readRecord(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > 16 * 1024 * 1024)
-        return std::nullopt;
-    Record record;
-    bool sawHave = false;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        const qsizetype equals = line.indexOf('=');
-        if (equals <= 0)
-            continue;
-        const QByteArray key = line.left(equals);
-        const QByteArray value = line.mid(equals + 1).trimmed();
-        if (key == "url") {
-            record.url = QString::fromUtf8(value);
-        } else if (key == "validator") {
-            record.validator = value;
-        } else if (key == "total") {
-            record.total = value.toLongLong();
-        } else if (key == "tail") {
-            record.tailStart = value.toLongLong();
-        } else if (key == "have") {
-            const std::optional<ByteRanges::Set> have = ByteRanges::Set::parse(value);
-            if (!have)
-                return std::nullopt;
-            record.have = *have;
-            sawHave = true;
-        }
-    }
-    if (!sawHave || record.url.isEmpty() || record.total <= 0)
-        return std::nullopt;
-    return record;
 }
 
 } // namespace
@@ -157,7 +80,7 @@ void ZipPatchDownload::begin()
             .arg(m_retries + 1));
     // A part with the end of this file already in it needs only one byte to tell whether the
     // server still has the same file.
-    const std::optional<Record> record = readRecord(recordPath(m_target));
+    const std::optional<PatchRecord> record = PatchRecord::read(recordPath(m_target));
     if (record && record->url == m_url.toString() && record->tailStart >= 0 &&
         QFileInfo(partPathOf(m_target)).size() == record->total &&
         record->have.contains(record->tailStart, record->total)) {
@@ -201,105 +124,11 @@ bool ZipPatchDownload::stopIfCancelled()
     return true;
 }
 
-void ZipPatchDownload::checkKeptTail(qint64 tailStart, qint64 total, const QByteArray& validator)
-{
-    m_fetcher->get(
-        ByteRanges::suffixHeader(1), {}, [](qint64, const QByteArray&) { return true; },
-        [this, tailStart, total, validator](const RangeFetcher::Answer& answer) {
-            m_networkBytes += answer.bodyBytes;
-            if (answer.kind == RangeFetcher::Answer::Kind::WholeFile)
-                return fallBack(
-                    QStringLiteral("the server answered a range request with the whole file "
-                                   "(status 200): it does not serve byte ranges, or the file changed"));
-            if (answer.kind == RangeFetcher::Answer::Kind::Failed)
-                return networkFailure(QStringLiteral("end of the package"), answer.transient,
-                                      answer.cancelled, answer.detail, answer.error);
-            if (answer.total != total || answer.validator != validator) {
-                log(QStringLiteral("delta %1: the file on the server is no longer the one of the part")
-                        .arg(m_url.toString()));
-                discard(m_target);
-                m_tail.clear();
-                return askTail(-1);
-            }
-            m_total = total;
-            m_validator = validator;
-            m_tailStart = tailStart;
-            readDirectory();
-        });
-}
-
-// The end of the file, from `from` up to what was read before (from < 0: the last kTailBytes).
-void ZipPatchDownload::askTail(qint64 from)
-{
-    auto chunk = std::make_shared<QByteArray>();
-    auto chunkStart = std::make_shared<qint64>(-1);
-    const QByteArray header = from < 0 ? ByteRanges::suffixHeader(kTailBytes)
-                                       : ByteRanges::rangeHeader({ByteRanges::Range{from, m_tailStart}});
-    m_fetcher->get(
-        header, m_validator,
-        [chunk, chunkStart](qint64 offset, const QByteArray& bytes) {
-            if (*chunkStart < 0)
-                *chunkStart = offset;
-            if (offset != *chunkStart + chunk->size() || chunk->size() + bytes.size() > 64 * 1024 * 1024)
-                return false;
-            *chunk += bytes;
-            return true;
-        },
-        [this, from, chunk, chunkStart](const RangeFetcher::Answer& answer) {
-            m_networkBytes += answer.bodyBytes;
-            if (answer.kind == RangeFetcher::Answer::Kind::WholeFile)
-                return fallBack(QStringLiteral("the server answered a range request with the whole file "
-                                               "(status 200): it does not serve byte ranges"));
-            if (answer.kind == RangeFetcher::Answer::Kind::Failed)
-                return networkFailure(QStringLiteral("end of the package"), answer.transient,
-                                      answer.cancelled, answer.detail, answer.error);
-            if (m_total >= 0 && answer.total != m_total)
-                return fallBack(
-                    QStringLiteral("sizes disagree: %1 bytes now, %2 before").arg(answer.total).arg(m_total));
-            if (from < 0) {
-                m_total = answer.total;
-                m_validator = answer.validator;
-            }
-            const qint64 end = from < 0 ? m_total : m_tailStart;
-            if (*chunkStart < 0 || *chunkStart + chunk->size() != end || (from >= 0 && *chunkStart != from))
-                return fallBack(QStringLiteral("the end of the package did not come as asked"));
-            m_tail.prepend(*chunk);
-            m_tailStart = *chunkStart;
-            if (m_options.maxBytes >= 0 && m_total > m_options.maxBytes)
-                return fallBack(QStringLiteral("%1 bytes is more than the limit").arg(m_total));
-            readDirectory();
-        });
-}
-
-void ZipPatchDownload::readDirectory()
-{
-    QString error;
-    quint64 needFrom = 0;
-    const std::optional<ZipDirectory::EndRecords> end =
-        ZipDirectory::findEndRecords(m_tail, quint64(m_total), &error, &needFrom);
-    if (!end) {
-        if (needFrom > 0 && qint64(needFrom) < m_tailStart)
-            return askTail(qint64(needFrom));
-        return fallBack(QStringLiteral("the new package's end records: ") + error);
-    }
-    if (qint64(end->directoryOffset) < m_tailStart)
-        return askTail(qint64(end->directoryOffset));
-    const std::optional<QList<ZipDirectory::Member>> members = ZipDirectory::parseDirectory(
-        m_tail.mid(qsizetype(end->directoryOffset - quint64(m_tailStart)), qsizetype(end->directorySize)),
-        *end, &error);
-    if (!members)
-        return fallBack(QStringLiteral("the new package's central directory: ") + error);
-    m_remote.size = quint64(m_total);
-    m_remote.end = *end;
-    m_remote.members = *members;
-    makePlan();
-}
-
 void ZipPatchDownload::makePlan()
 {
     // 1: what an earlier attempt left, if it was of this very file.
     const QString partPath = partPathOf(m_target);
-    const std::optional<Record> record = readRecord(recordPath(m_target));
+    const std::optional<PatchRecord> record = PatchRecord::read(recordPath(m_target));
     if (record && record->url == m_url.toString() && record->total == m_total &&
         record->validator == m_validator && QFileInfo(partPath).size() == m_total) {
         m_have = record->have;
@@ -518,10 +347,10 @@ void ZipPatchDownload::verifyNext()
 
 void ZipPatchDownload::commit()
 {
-    if (!flushToDisk(*m_part))
+    if (!PatchPart::flushToDisk(*m_part))
         return fallBack(QStringLiteral("cannot flush the part: ") + m_part->errorString());
     m_part->close();
-    if (!replaceFile(partPathOf(m_target), m_target))
+    if (!PatchPart::replaceFile(partPathOf(m_target), m_target))
         return fallBack(QStringLiteral("cannot rename the part onto ") + m_target);
     QFile::remove(recordPath(m_target));
     ZipPatchResult result;
@@ -547,13 +376,7 @@ void ZipPatchDownload::saveRecord()
     if (!m_part || !m_part->isOpen() || !m_part->flush())
         return;
     m_sinceSave.restart();
-    QSaveFile file(recordPath(m_target));
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.write("url=" + m_url.toString().toUtf8() + "\nvalidator=" + m_validator +
-               "\ntotal=" + QByteArray::number(m_total) + "\ntail=" + QByteArray::number(m_tailStart) +
-               "\nhave=" + m_have.toText() + '\n');
-    file.commit();
+    PatchRecord{m_url.toString(), m_validator, m_total, m_tailStart, m_have}.write(recordPath(m_target));
 }
 
 void ZipPatchDownload::reportProgress(bool force)
