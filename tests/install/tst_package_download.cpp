@@ -71,6 +71,7 @@ private slots:
     void aCutPatchGoesOnAsAPatch();
     void aPatchLeftByAnEarlierRunGoesOn();
     void withoutEarlierPackagesDownloadsTheWhole();
+    void readsADirectoryLongerThanTheFirstRequest();
 
 private:
     // Starts a download of the new package into the working folder; waits when asked to.
@@ -318,6 +319,44 @@ void TestPackageDownload::withoutEarlierPackagesDownloadsTheWhole()
     QCOMPARE(readFile(target()), m_new);
     QCOMPARE(m_server->requestsFor(kPath).size(), 1);
     QCOMPARE(wholeRequests(), 1);
+}
+
+// Zip64 end records before a directory that the first request for the end of the file does not
+// hold whole: the rest of it is asked for, and the patch goes on as for any package.
+void TestPackageDownload::readsADirectoryLongerThanTheFirstRequest()
+{
+    const auto packageOf = [](int changed) {
+        QList<ZipMaker::RawMember> members;
+        for (int i = 0; i < 1200; ++i) {
+            const QByteArray name =
+                QStringLiteral("assets/textures/very/deep/folder/of/the/game/member%1.png")
+                    .arg(i, 5, 10, QLatin1Char('0'))
+                    .toUtf8();
+            members << ZipMaker::rawMember(name,
+                                           ZipMaker::textLikeBytes(2000, quint32(i == changed ? 99999 : i)));
+        }
+        return ZipMaker::assemble(members, true, true);
+    };
+    m_old = packageOf(-1);
+    m_new = packageOf(600);
+    QVERIFY(ZipMaker::writeBytes(oldPackage(), m_old));
+    m_server->serveBytes(kPath, m_new);
+    QString error;
+    const std::optional<ZipDirectory::EndRecords> end =
+        ZipDirectory::findEndRecords(m_new.right(70000), quint64(m_new.size()), &error);
+    QVERIFY2(end, qPrintable(error));
+    QVERIFY(end->directorySize > 64 * 1024);
+
+    const DownloadResult result = run(md5Of(m_new));
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QCOMPARE(readFile(target()), m_new);
+    QCOMPARE(wholeRequests(), 0);
+    const QList<TestHttpServer::Request> requests = m_server->requestsFor(kPath);
+    QVERIFY(requests.size() >= 3);
+    QCOMPARE(requests.at(0).headers.value("range"), QByteArray("bytes=-65536"));
+    QVERIFY(!requests.at(1).headers.value("range").contains(','));
+    QVERIFY2(m_server->bodyBytesSent() < m_new.size() / 5,
+             qPrintable(QStringLiteral("%1 of %2").arg(m_server->bodyBytesSent()).arg(m_new.size())));
 }
 
 QTEST_GUILESS_MAIN(TestPackageDownload)
