@@ -1332,7 +1332,7 @@ private Q_SLOTS:
         QVERIFY(writeAll(f.install.paths().packageFile(QStringLiteral("0.9"), QStringLiteral("1")), earlier));
         QVERIFY(f.start());
         f.server.setKeepAlive(true);
-        f.server.setThrottle(48 * 1024);
+        f.server.setThrottle(32 * 1024);
 
         QStringList progressTexts;
         QPointer<Form3> watched;
