@@ -3,6 +3,7 @@
 #include "core/UpdateLog.h"
 #include "extract/ExtractorLauncher.h"
 #include "install/Hash.h"
+#include "install/PackageDownload.h"
 #include "install/UpdateHost.h"
 #include "install/UpdateSteps.h"
 #include "manifest/UpdateServer.h"
@@ -192,12 +193,23 @@ void Form3::startDownload(const QString& package)
     options.maxRetries = packageRetries;
     options.log = [log = UpdateLog(m_host.paths().logFile())](const QString& line) { log.write(line); };
     m_downloadTarget = package;
-    m_download = new Downloader(UpdateServer::packageUrl(m_host.serverBase(), m.tq_cn_ver, m.tq_cn_build),
-                                package, options, this);
-    connect(m_download, &Downloader::progress, this, &Form3::showDownloadProgress);
-    connect(m_download, &Downloader::retrying, this,
+    // Only what changed since a package downloaded before, when one is here.
+    m_download =
+        new PackageDownload({UpdateServer::packageUrl(m_host.serverBase(), m.tq_cn_ver, m.tq_cn_build),
+                             package, m_host.paths().workingFolder(), m.tq_cn_md5_1, options},
+                            this);
+    connect(m_download, &PackageDownload::planned, this, [this](qint64, qint64 packageSize) {
+        m_patchedPackageSize = packageSize;
+        // A patch's first count holds what is already in place; it is no speed.
+        m_restartMeter = packageSize > 0;
+        if (!m_restartMeter)
+            m_meter.restart(QFileInfo(Downloader::partPath(m_downloadTarget)).size());
+    });
+    connect(m_download, &PackageDownload::progress, this, &Form3::showDownloadProgress);
+    connect(m_download, &PackageDownload::retrying, this,
             [this](int attempt, int maxRetries, const QString&) { showRetry(attempt, maxRetries); });
-    connect(m_download, &Downloader::finished, this, &Form3::downloadFinished);
+    connect(m_download, &PackageDownload::finished, this, &Form3::downloadFinished);
+    m_patchedPackageSize = -1;
     m_meter.restart(QFileInfo(Downloader::partPath(package)).size());
     ProgressBar->setRange(0, 0);
     ProgressBar->show();
@@ -224,12 +236,17 @@ void Form3::showDownloadProgress(qint64 received, qint64 total)
 {
     ProgressBar->setVisible(true);
     CancelButton->setVisible(true);
+    if (m_restartMeter)
+        m_meter.restart(received);
+    m_restartMeter = false;
     m_meter.update(received, total);
     if (total > 0) {
         ProgressBar->setRange(0, 1000);
         ProgressBar->setValue(int(qBound(qint64(0), received * 1000 / total, qint64(1000))));
     }
-    ProgressLabel->setText(UpdateSteps::twoLineProgress(m_meter.text()));
+    ProgressLabel->setText(m_patchedPackageSize > 0
+                               ? UpdateSteps::patchProgress(m_meter.text(), total, m_patchedPackageSize)
+                               : UpdateSteps::twoLineProgress(m_meter.text()));
 }
 
 void Form3::showRetry(int attempt, int maxRetries)

@@ -6,7 +6,7 @@
 #include <QDialog>
 #include <QPointer>
 
-class Downloader;
+class PackageDownload;
 class UpdateHost;
 struct DownloadResult;
 class QGroupBox;
@@ -58,9 +58,11 @@ private:
     bool m_timer2Running = false;
 
     // The package download while it runs (a child); the dialog takes no other input meanwhile.
-    QPointer<Downloader> m_download;
+    QPointer<PackageDownload> m_download;
     QString m_downloadTarget;
     TransferMeter m_meter;
+    qint64 m_patchedPackageSize = -1; // while only what changed is fetched: the whole package's size
+    bool m_restartMeter = false;
 
     // The extractor of the running installation, and how it ended.
     QPointer<QProcess> m_extractor;

@@ -2,6 +2,7 @@
 
 #include "install/Hash.h"
 #include "platform/Browser.h"
+#include "platform/TransferMeter.h"
 
 #include <QFileInfo>
 
@@ -75,6 +76,18 @@ QString twoLineProgress(const QString& progressText)
     const qsizetype separator = text.indexOf(QStringLiteral(" · "));
     if (separator >= 0)
         text.replace(separator, 3, u'\n');
+    return text;
+}
+
+QString patchProgress(const QString& progressText, qint64 toDownload, qint64 packageSize)
+{
+    // One line, as the sizes it replaces (the label has room for two lines and a wrapped one):
+    // without a blank after the verb, the longest sizes still fit.
+    QString text = QStringLiteral("只需下载%1 / %2")
+                       .arg(TransferMeter::sizeText(toDownload), TransferMeter::sizeText(packageSize));
+    const qsizetype separator = progressText.indexOf(QStringLiteral(" · "));
+    if (separator >= 0)
+        text += u'\n' + progressText.mid(separator + 3);
     return text;
 }
 

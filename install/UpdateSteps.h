@@ -33,6 +33,10 @@ bool isVerifiedPackage(const QString& path, const QString& expectedDigest);
 // the second ("12.3 MB / 85.0 MB\n2.1 MB/s · 剩余 35 秒").
 QString twoLineProgress(const QString& progressText);
 
+// The same while only what changed is fetched: the sizes give way to how much that is against the
+// whole package ("只需下载2.3 MB / 52.0 MB\n2.1 MB/s · 剩余 1 秒").
+QString patchProgress(const QString& progressText, qint64 toDownload, qint64 packageSize);
+
 // "连接中断，正在重试（第 2 次，共 3 次）…"
 QString retryText(int attempt, int maxRetries);
 

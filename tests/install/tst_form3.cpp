@@ -28,6 +28,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStringEncoder>
@@ -1142,6 +1143,8 @@ private Q_SLOTS:
             << "ProgressLabel" << progress << "888.8 MB / 888.8 MB\n888.8 KB/s · 剩余 59 分 59 秒";
         QTest::newRow("progress, hours left")
             << "ProgressLabel" << progress << "1023.9 MB / 1023.9 MB\n1.0 KB/s · 剩余 12 小时 59 分";
+        QTest::newRow("progress of a patch")
+            << "ProgressLabel" << progress << "只需下载88.8 MB / 888.8 MB\n888.8 KB/s · 剩余 59 分 59 秒";
         QTest::newRow("retry") << "ProgressLabel" << progress << "连接中断，正在重试（第 3 次，共 3 次）…";
         QTest::newRow("cancelled") << "ProgressLabel" << progress << "下载已取消，下次将从中断处继续。";
         QTest::newRow("connecting") << "ProgressLabel" << progress << "正在连接服务器...";
@@ -1304,6 +1307,62 @@ private Q_SLOTS:
 
     // TerraQuill running from the install folder: asked before anything is extracted; No leaves
     // everything as it was and the dialog Ready.
+    // With a package of an earlier version in the working folder, only what changed comes from the
+    // server; the progress part says how much that is against the whole package, with speed and
+    // time left; the package lands checked and installs as any other.
+    void downloadsOnlyWhatChangedSinceAnEarlierPackage()
+    {
+        Fixture f;
+        QByteArray images(1500 * 1024, Qt::Uninitialized);
+        QRandomGenerator(5).fillRange(reinterpret_cast<quint32*>(images.data()), images.size() / 4);
+        const auto packageWith = [&](const QByteArray& lang) {
+            const QString file = f.scratch.filePath(QStringLiteral("with-images.zip"));
+            ZipMaker()
+                .addFolder(QStringLiteral("lib"))
+                .addFile(QStringLiteral("lib/TQCore.jar"), f.package.jar)
+                .addFile(QStringLiteral("lang/zh_CN.properties"), lang)
+                .addFile(QStringLiteral("assets/images.dat"), images)
+                .write(file);
+            return readAll(file);
+        };
+        const QByteArray earlier = packageWith(ZipMaker::textLikeBytes(90000, 3));
+        f.package.zip = packageWith(f.package.lang);
+        f.manifest.md5_1 = md5Of(f.package.zip);
+        QVERIFY(QDir().mkpath(f.install.paths().versionFolder(QStringLiteral("0.9"))));
+        QVERIFY(writeAll(f.install.paths().packageFile(QStringLiteral("0.9"), QStringLiteral("1")), earlier));
+        QVERIFY(f.start());
+        f.server.setKeepAlive(true);
+        f.server.setThrottle(32 * 1024);
+
+        QStringList progressTexts;
+        QPointer<Form3> watched;
+        QTimer sampler;
+        connect(&sampler, &QTimer::timeout, this, [&] {
+            const QString text = watched ? child<QLabel>(watched, "ProgressLabel")->text() : QString();
+            if (!text.isEmpty() && (progressTexts.isEmpty() || progressTexts.last() != text))
+                progressTexts << text;
+        });
+        sampler.start(10);
+        ModalAnswerer answerer;
+        QVERIFY(f.withDialog([&](Form3& dialog) {
+            watched = &dialog;
+            QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 20000);
+        }));
+        sampler.stop();
+
+        QCOMPARE(answerer.texts(), QStringList{kSuccess});
+        QCOMPARE(readAll(f.packageFile()), f.package.zip);
+        QCOMPARE(readAll(f.install.paths().coreLibrary()), f.package.jar);
+        for (const TestHttpServer::Request& request : f.server.requestsFor(f.packagePath()))
+            QVERIFY2(!request.headers.value("range").isEmpty(), "the whole package was asked for");
+        QVERIFY2(f.server.bytesSent() < f.package.zip.size() / 5,
+                 qPrintable(QString::number(f.server.bytesSent())));
+        const QRegularExpression patch(
+            QStringLiteral("^只需下载\\d+\\.\\d KB / 1\\.\\d MB\n\\d+\\.\\d KB/s · 剩余 \\d+ 秒$"));
+        QVERIFY2(progressTexts.indexOf(patch) >= 0, qPrintable(progressTexts.join(u'|')));
+    }
+
     void asksWhileTerraQuillRuns()
     {
         Fixture f;

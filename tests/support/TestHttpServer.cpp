@@ -16,11 +16,6 @@ namespace {
 
 // A request head larger than this is not a request a test sends.
 constexpr qsizetype kMaxHeadBytes = 64 * 1024;
-// A served file is read a slice at a time and only while the socket has less than the
-// queue limit still to send, so that a large file is never held in memory nor queued in
-// the socket's buffer whole.
-constexpr qint64 kFileChunkBytes = 256 * 1024;
-constexpr qint64 kFileQueueBytes = 1024 * 1024;
 
 QByteArray reasonPhrase(int status)
 {
@@ -86,17 +81,6 @@ QByteArray contentTypeFor(const QString& fileName)
     if (suffix == u"zip")
         return "application/zip";
     return "application/octet-stream";
-}
-
-QByteArray etagOf(const QByteArray& body)
-{
-    return '"' + QCryptographicHash::hash(body, QCryptographicHash::Sha1).toHex().left(16) + '"';
-}
-
-QByteArray etagOfFile(const QFileInfo& file)
-{
-    return '"' + QByteArray::number(file.size(), 16) + '-' +
-           QByteArray::number(file.lastModified().toMSecsSinceEpoch(), 16) + '"';
 }
 
 } // namespace
@@ -242,11 +226,13 @@ void TestHttpServer::onNewConnection()
 {
     while (QTcpSocket* socket = m_server.nextPendingConnection()) {
         m_connections.insert(socket);
+        ++m_connectionsAccepted;
         m_pending.insert(socket, {});
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             m_connections.remove(socket);
             m_pending.remove(socket);
+            m_bodies.remove(socket);
             socket->deleteLater();
         });
     }
@@ -254,7 +240,8 @@ void TestHttpServer::onNewConnection()
 
 void TestHttpServer::onReadyRead(QTcpSocket* socket)
 {
-    // Once answered, anything more the client sends is ignored: one request per connection.
+    // While an answer goes out, anything more the client sends is ignored; after it, the
+    // connection is closed or, kept alive, read again.
     if (!m_pending.contains(socket)) {
         socket->readAll();
         return;
@@ -369,103 +356,4 @@ void TestHttpServer::answer(QTcpSocket* socket, const Request& request)
     }
 }
 
-bool TestHttpServer::startOfBody(QTcpSocket* socket, const Request& request, const QByteArray& etag,
-                                 qint64 size, const QByteArray& contentType, qint64* start)
-{
-    *start = 0;
-    const RangeBehaviour behaviour = m_rangeBehaviour.value(request.path, RangeBehaviour::Honour);
-    const QByteArray range = request.headers.value("range");
-    const QByteArray ifRange = request.headers.value("if-range");
-    const QByteArray extra = "ETag: " + etag + "\r\nAccept-Ranges: bytes\r\n";
-    bool ok = false;
-    const qint64 asked = range.startsWith("bytes=") && range.endsWith('-')
-                             ? range.mid(6, range.size() - 7).toLongLong(&ok)
-                             : -1;
-    if (!ok || asked < 0 || behaviour == RangeBehaviour::Ignore || (!ifRange.isEmpty() && ifRange != etag)) {
-        socket->write(head(200, contentType, size, extra));
-        return true;
-    }
-    if (asked >= size) {
-        const QByteArray page = errorPage(416);
-        socket->write(head(416, "text/html; charset=utf-8", page.size(),
-                           "Content-Range: bytes */" + QByteArray::number(size) + "\r\n") +
-                      page);
-        socket->disconnectFromHost();
-        return false;
-    }
-    *start = asked;
-    const qint64 shown = behaviour == RangeBehaviour::WrongStart ? asked + 1 : asked;
-    socket->write(head(206, contentType, size - asked,
-                       extra + "Content-Range: bytes " + QByteArray::number(shown) + '-' +
-                           QByteArray::number(size - 1) + '/' + QByteArray::number(size) + "\r\n"));
-    return true;
-}
-
-qint64 TestHttpServer::endOfBody(const QString& path, qint64 start, qint64 size)
-{
-    auto found = m_cuts.find(path);
-    if (found == m_cuts.end())
-        return size;
-    for (qsizetype i = 0; i < found->size(); ++i) {
-        const qint64 cut = found->at(i);
-        if (cut > start && cut < size) {
-            found->removeAt(i);
-            return cut;
-        }
-    }
-    return size;
-}
-
-void TestHttpServer::sendBytes(QTcpSocket* socket, const Request& request, const Rule& rule)
-{
-    qint64 start = 0;
-    if (!startOfBody(socket, request, etagOf(rule.body), rule.body.size(), rule.contentType, &start))
-        return;
-    const qint64 end = endOfBody(request.path, start, rule.body.size());
-    socket->write(rule.body.mid(start, end - start));
-    m_bodyBytesSent += end - start;
-    socket->disconnectFromHost();
-}
-
-void TestHttpServer::sendFile(QTcpSocket* socket, const Request& request, const Rule& rule)
-{
-    // Owned by the socket, so that it is closed however the connection ends.
-    auto* file = new QFile(rule.filePath, socket);
-    if (!file->open(QIODevice::ReadOnly)) {
-        delete file;
-        const QByteArray page = errorPage(403);
-        socket->write(head(403, "text/html; charset=utf-8", page.size()) + page);
-        socket->disconnectFromHost();
-        return;
-    }
-    // Exactly the announced length goes out even if the file changes meanwhile; a file that
-    // shrinks or fails to read ends the body early, which the client sees as truncated.
-    qint64 start = 0;
-    if (!startOfBody(socket, request, etagOfFile(QFileInfo(rule.filePath)), file->size(), rule.contentType,
-                     &start))
-        return;
-    const qint64 end = endOfBody(request.path, start, file->size());
-    if (!file->seek(start)) {
-        socket->disconnectFromHost();
-        return;
-    }
-    auto remaining = std::make_shared<qint64>(end - start);
-    const auto topUp = [this, socket, file, remaining] {
-        if (!file->isOpen())
-            return;
-        while (*remaining > 0 && socket->bytesToWrite() < kFileQueueBytes) {
-            const QByteArray chunk = file->read(qMin(kFileChunkBytes, *remaining));
-            if (chunk.isEmpty())
-                break;
-            socket->write(chunk);
-            *remaining -= chunk.size();
-            m_bodyBytesSent += chunk.size();
-        }
-        if (*remaining > 0 && !file->atEnd() && file->error() == QFileDevice::NoError)
-            return;
-        file->close();
-        socket->disconnectFromHost();
-    };
-    connect(socket, &QTcpSocket::bytesWritten, file, topUp);
-    topUp();
-}
+// Answers with bodies that ranges may select (bytes and files): TestHttpServerBodies.cpp.

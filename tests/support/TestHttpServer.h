@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QList>
 #include <QMap>
@@ -10,14 +11,17 @@
 #include <QTcpServer>
 #include <QUrl>
 
+#include <memory>
+
 class QTcpSocket;
+class QTimer;
 
 // A small HTTP/1.1 server on 127.0.0.1 for tests and the demo. Every answer is sent with
-// "Connection: close". What a path gets is chosen per path and can be changed while the
-// server runs; paths without a rule are looked up in the served folder, if any, else 404.
-// The query part never takes part in the lookup. Bytes and files are served with an ETag and
-// answer "Range: bytes=N-" requests (with If-Range) as a resuming client expects, unless a
-// path's range behaviour says otherwise.
+// "Connection: close" unless keep-alive is on. What a path gets is chosen per path and can be
+// changed while the server runs; paths without a rule are looked up in the served folder, if
+// any, else 404. The query part never takes part in the lookup. Bytes and files are served with
+// an ETag and answer Range requests (with If-Range): one range with a 206, several with a
+// multipart/byteranges 206, unless a path's range behaviour says otherwise.
 class TestHttpServer : public QObject
 {
     Q_OBJECT
@@ -68,6 +72,7 @@ public:
         Honour,     // 206 with the rest, 416 past the end; a stale If-Range gets the whole file
         Ignore,     // always the whole file with 200
         WrongStart, // 206 whose Content-Range starts one byte after the asked offset
+        SingleOnly, // one range is honoured; several in one request get the whole file with 200
     };
     // For bytes and files served on the path (also when the rule changes later).
     void setRangeBehaviour(const QString& path, RangeBehaviour behaviour);
@@ -76,6 +81,14 @@ public:
     void cutAt(const QString& path, const QList<qint64>& offsets);
     // Body bytes handed to the network since the start (or the last clearRequests()).
     qint64 bodyBytesSent() const { return m_bodyBytesSent; }
+    // Everything of the answers with bytes and files: heads, bodies, multipart delimiters.
+    qint64 bytesSent() const { return m_bytesSent; }
+    // Answers with bytes and files keep the connection for the next request (unless the client
+    // asks to close it); every other answer closes it as before.
+    void setKeepAlive(bool keepAlive) { m_keepAlive = keepAlive; }
+    // Bodies of bytes and files go out at most this fast, over all connections; 0: no limit.
+    void setThrottle(qint64 bytesPerSecond);
+    int connectionsAccepted() const { return m_connectionsAccepted; }
 
     QList<Request> requests() const { return m_requests; }
     QList<Request> requestsFor(const QString& path) const;
@@ -83,6 +96,8 @@ public:
     {
         m_requests.clear();
         m_bodyBytesSent = 0;
+        m_bytesSent = 0;
+        m_connectionsAccepted = 0;
     }
     // Connections the server has accepted and not yet seen closed.
     int openConnections() const { return int(m_connections.size()); }
@@ -121,12 +136,13 @@ private:
     void answer(QTcpSocket* socket, const Request& request);
     void sendFile(QTcpSocket* socket, const Request& request, const Rule& rule);
     void sendBytes(QTcpSocket* socket, const Request& request, const Rule& rule);
-    // Where the body of an answer starts (0, or a honoured Range) and the head that goes with it;
-    // false when the answer is a 416 (already written).
-    bool startOfBody(QTcpSocket* socket, const Request& request, const QByteArray& etag, qint64 size,
-                     const QByteArray& contentType, qint64* start);
-    // Where the body that starts at start must stop: the next unused cut point, or size.
-    qint64 endOfBody(const QString& path, qint64 start, qint64 size);
+    struct Body; // TestHttpServerBodies.cpp
+    // The head and the pieces of the body for the ranges asked (or the whole); false when the
+    // answer is a 416 (already written).
+    bool planBody(QTcpSocket* socket, const Request& request, const QByteArray& etag, Body* body);
+    void pump(QTcpSocket* socket);
+    void endOfAnswer(QTcpSocket* socket, bool close);
+    void refillThrottle();
     Rule ruleFor(const QString& path) const;
 
     QTcpServer m_server;
@@ -138,4 +154,12 @@ private:
     QHash<QString, RangeBehaviour> m_rangeBehaviour;
     QHash<QString, QList<qint64>> m_cuts;
     qint64 m_bodyBytesSent = 0;
+    qint64 m_bytesSent = 0;
+    bool m_keepAlive = false;
+    int m_connectionsAccepted = 0;
+    qint64 m_throttle = 0;
+    qint64 m_budget = 0;
+    QTimer* m_throttleTimer = nullptr;
+    QElapsedTimer m_throttleClock;
+    QHash<QTcpSocket*, std::shared_ptr<Body>> m_bodies; // answers still being sent
 };

@@ -260,7 +260,7 @@ ZipMaker::RawMember ZipMaker::rawMember(const QByteArray& name, const QByteArray
     return m;
 }
 
-QByteArray ZipMaker::assemble(const QList<RawMember>& members, bool centralDirectory)
+QByteArray ZipMaker::assemble(const QList<RawMember>& members, bool centralDirectory, bool zip64End)
 {
     QByteArray zip;
     QList<quint64> offsets;
@@ -297,6 +297,32 @@ QByteArray ZipMaker::assemble(const QList<RawMember>& members, bool centralDirec
         zip += extra;
     }
     const quint64 directorySize = static_cast<quint64>(zip.size()) - directoryStart;
+    if (zip64End) {
+        const quint64 recordStart = static_cast<quint64>(zip.size());
+        put32(zip, 0x06064b50);
+        put64(zip, 44); // the record's size after this field
+        put16(zip, (3 << 8) | 45);
+        put16(zip, 45);
+        put32(zip, 0);
+        put32(zip, 0);
+        put64(zip, static_cast<quint64>(members.size()));
+        put64(zip, static_cast<quint64>(members.size()));
+        put64(zip, directorySize);
+        put64(zip, directoryStart);
+        put32(zip, 0x07064b50);
+        put32(zip, 0);
+        put64(zip, recordStart);
+        put32(zip, 1);
+        put32(zip, 0x06054b50);
+        put16(zip, 0);
+        put16(zip, 0);
+        put16(zip, 0xffff);
+        put16(zip, 0xffff);
+        put32(zip, 0xffffffff);
+        put32(zip, 0xffffffff);
+        put16(zip, 0);
+        return zip;
+    }
     put32(zip, 0x06054b50);
     put16(zip, 0);
     put16(zip, 0);

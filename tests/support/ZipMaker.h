@@ -55,8 +55,10 @@ public:
     // A consistent stored member: sizes and checksum from `data`; a name ending in '/' is a folder.
     static RawMember rawMember(const QByteArray& name, const QByteArray& data);
     // Local headers (zip64 extra fields where a size needs them), data, data descriptors and, when
-    // asked, the central directory.
-    static QByteArray assemble(const QList<RawMember>& members, bool centralDirectory = true);
+    // asked, the central directory; with zip64End, the zip64 end record and its locator before
+    // an end record whose fields carry the zip64 markers, as writers of large archives do.
+    static QByteArray assemble(const QList<RawMember>& members, bool centralDirectory = true,
+                               bool zip64End = false);
     static bool writeBytes(const QString& zipFile, const QByteArray& bytes);
     static quint32 crc32(const QByteArray& data);
 
