@@ -411,13 +411,13 @@ void TestExtractProgram::installedPermissions_data()
 
 void TestExtractProgram::installedPermissions()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows files have no permission bits");
+#else
     QFETCH(bool, folder);
     QFETCH(int, memberMode);
     QFETCH(int, installedMode);
     QFETCH(int, expectedMode);
-#ifdef Q_OS_WIN
-    QSKIP("Windows files have no permission bits");
-#else
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());

@@ -79,6 +79,6 @@ begin "building the project for Windows"
 cmake --build "$top/build-windows" --parallel "$(nproc)"
 
 step=""
-exe=$(find "$top/build-windows" -maxdepth 1 -name '*.exe' ! -name 'tst_*' ! -name 'tqcn-extract.exe' | head -n 1)
+exe=$(find "$top/build-windows" -maxdepth 1 -name 'TerraQuill*.exe' | head -n 1)
 echo
 echo "Windows program: $exe ($(stat -c %s "$exe") bytes)"

@@ -21,6 +21,8 @@ step() { printf '\n== %s\n' "$*"; }
 
 mkdir -p "$work" "$prefix"
 cd "$work"
+# The toolchain file looks for libraries in this prefix too: libarchive finds the zlib built here.
+export TQCN_WINDOWS_PREFIX=$prefix
 
 fetch() { # package version: unpacked source with Debian's patches applied
     local package=$1 version=$2
@@ -56,14 +58,17 @@ cmake -S libarchive-3.6.2 -B libarchive-build -G Ninja -DCMAKE_TOOLCHAIN_FILE="$
     -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=OFF -DENABLE_NETTLE=OFF -DENABLE_LIBB2=OFF -DENABLE_LZ4=OFF \
     -DENABLE_LZO=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_BZip2=OFF -DENABLE_LIBXML2=OFF \
     -DENABLE_EXPAT=OFF -DENABLE_PCREPOSIX=OFF -DENABLE_PCRE2POSIX=OFF -DENABLE_ICONV=OFF \
-    -DENABLE_ACL=OFF -DENABLE_XATTR=OFF -DENABLE_CNG=ON -DENABLE_INSTALL=ON >/dev/null
+    -DENABLE_ACL=OFF -DENABLE_XATTR=OFF -DENABLE_CNG=ON -DENABLE_INSTALL=ON \
+    -DZLIB_WINAPI_EXITCODE=1 -DZLIB_WINAPI_EXITCODE__TRYRUN_OUTPUT= >/dev/null
+# Without zlib the zip reader still builds, but refuses every deflated member. (The one check that
+# would run a program is answered above: this zlib is built without ZLIB_WINAPI.)
+grep -q 'define HAVE_ZLIB_H 1' libarchive-build/config.h || { echo "libarchive: zlib not found" >&2; exit 1; }
 cmake --build libarchive-build --parallel "$jobs" --target archive_static
 cmake --install libarchive-build >/dev/null 2>&1 || true
 mkdir -p "$prefix/include" "$prefix/lib"
 cp libarchive-3.6.2/libarchive/archive.h libarchive-3.6.2/libarchive/archive_entry.h "$prefix/include/"
-cp libarchive-build/libarchive/libarchive_static.a "$prefix/lib/libarchive_static.a" 2>/dev/null ||
-    cp libarchive-build/libarchive/libarchive.a "$prefix/lib/libarchive_static.a"
-rm -f "$prefix"/lib/libarchive.dll.a "$prefix"/bin/libarchive*.dll
+rm -f "$prefix"/lib/libarchive*.a "$prefix"/bin/libarchive*.dll
+cp libarchive-build/libarchive/libarchive_static.a "$prefix/lib/libarchive.a"
 
 step "qtbase $qtbase_version (static)"
 fetch qt6-base "$qtbase_version"

@@ -9,7 +9,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 shots=${1:-}
-exe=$(find "$top/build-windows" -maxdepth 1 -name '*.exe' ! -name 'tst_*' ! -name 'tqcn-extract.exe' | head -n 1)
+exe=$(find "$top/build-windows" -maxdepth 1 -name 'TerraQuill*.exe' | head -n 1)
 server_program=$top/build/tqcn-demo-server
 [ -f "$exe" ] || { echo "gui check: no Windows program in build-windows/" >&2; exit 1; }
 [ -x "$server_program" ] || { echo "gui check: no demo server in build/ (run ./test.sh)" >&2; exit 1; }
@@ -21,7 +21,7 @@ updater=
 cleanup() {
     [ -n "$updater" ] && kill "$updater" 2>/dev/null || true
     [ -n "$server" ] && kill "$server" 2>/dev/null || true
-    rm -rf "$work"
+    [ -n "${KEEP_WORK:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
 
@@ -45,10 +45,12 @@ updater=$!
 main=$(find_window "^TerraQuill汉化更新程序1" 120) || fail "the main window did not appear"
 for _ in $(seq 150); do grep -q "GET /tq.ini" "$work/server.log" && break; sleep 0.2; done
 grep -q "GET /tq.ini" "$work/server.log" || fail "the manifest was never fetched"
-# The probe runs the written-out extractor; once its properties file was read the label settles.
-for _ in $(seq 100); do [ -f "$install/tqcn/WinRAR.exe" ] && break; sleep 0.2; done
+# The probe writes out the extractor and has it pull the properties file out of the core library;
+# once that file is there the label shows the host version.
+for _ in $(seq 300); do [ -f "$install/tqcn/org.kestova.terraquill.properties" ] && break; sleep 0.2; done
 [ -f "$install/tqcn/WinRAR.exe" ] || fail "the extractor was not written out"
-sleep 4
+[ -f "$install/tqcn/org.kestova.terraquill.properties" ] || fail "the probe's extraction never ran"
+sleep 3
 [ -n "$shots" ] && { mkdir -p "$shots"; import -window "$main" "$shots/windows-main-window.png"; }
 echo "gui check: main window shown, manifest fetched, extractor written out"
 
@@ -56,6 +58,8 @@ echo "gui check: main window shown, manifest fetched, extractor written out"
 xdotool mousemove --window "$main" 312 256 click 1
 dialog=$(find_window "^更新汉化$") || fail "the update dialog did not open"
 press "$dialog" Return
+for _ in $(seq 600); do [ "$(md5 "$install/lib/TQCore.jar")" = "$localized_jar" ] && break; sleep 0.2; done
+sleep 2
 notice=$(find_window "^TerraQuill汉化更新程序$" 120) || fail "no notice after the install"
 [ -n "$shots" ] && import -window "$notice" "$shots/windows-installed.png"
 [ "$(md5 "$install/lib/TQCore.jar")" = "$localized_jar" ] || fail "lib/TQCore.jar is not the localized one"
