@@ -15,8 +15,9 @@
 #include <QTimer>
 
 #ifdef Q_OS_WIN
-#include <psapi.h>
 #include <windows.h>
+// psapi.h needs the types windows.h declares.
+#include <psapi.h>
 #else
 #include <sys/resource.h>
 #endif
