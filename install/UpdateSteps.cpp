@@ -1,6 +1,5 @@
 #include "install/UpdateSteps.h"
 
-#include "install/Hash.h"
 #include "platform/Browser.h"
 
 #include <QFileInfo>
@@ -58,29 +57,16 @@ QString mirrorRefusal(bool manifestRead, const QString& address)
     return {};
 }
 
-bool isVerifiedPackage(const QString& path, const QString& expectedDigest)
+bool digestsMatch(const QString& computed, const QString& expected)
 {
-    if (expectedDigest.isEmpty() || !QFileInfo(path).isFile())
-        return false;
-    try {
-        return Hash::HashFile(path, Hash::CALG_MD5) == expectedDigest;
-    } catch (const Hash::HashError&) {
-        return false;
-    }
+    return !expected.isEmpty() && QString::compare(computed, expected.trimmed(), Qt::CaseInsensitive) == 0;
 }
 
-QString twoLineProgress(const QString& progressText)
+Mismatch afterMismatch(const QString& earlierDigest, const QString& digest)
 {
-    QString text = progressText;
-    const qsizetype separator = text.indexOf(QStringLiteral(" · "));
-    if (separator >= 0)
-        text.replace(separator, 3, u'\n');
-    return text;
-}
-
-QString retryText(int attempt, int maxRetries)
-{
-    return QStringLiteral("连接中断，正在重试（第 %1 次，共 %2 次）…").arg(attempt).arg(maxRetries);
+    if (earlierDigest.isEmpty())
+        return Mismatch::DownloadAgain;
+    return digestsMatch(digest, earlierDigest) ? Mismatch::ServerDisagrees : Mismatch::DownloadsDiffer;
 }
 
 } // namespace UpdateSteps

@@ -1,5 +1,7 @@
 #include "platform/Downloader.h"
 
+#include "platform/TransferMeter.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -43,6 +45,16 @@ constexpr int kMaxRestarts = 2;
 QString stalledText()
 {
     return QStringLiteral("服务器长时间无响应，下载已超时，请检查网络连接后再试。");
+}
+
+// The status number goes to the log; the sentence says what it means.
+QString statusText(int status)
+{
+    if (status == 404 || status == 410)
+        return QStringLiteral("服务器上没有这个文件，请确认下载地址或稍后再试。");
+    if (status >= 300 && status < 400)
+        return QStringLiteral("服务器把下载转到了无法使用的地址，下载已停止。");
+    return QStringLiteral("服务器暂时出错，请稍后再试。");
 }
 
 QString cancelledText()
@@ -550,22 +562,20 @@ Downloader::AttemptResult Downloader::Worker::outcome()
     if (status == 416 && m_attempt.resumeFrom > 0)
         return ended(Kind::Restart, {}, QStringLiteral("416: the part is not within the file"));
     if (!isSuccessStatus(status))
-        return ended(isTransientStatus(status) ? Kind::Transient : Kind::Lasting,
-                     QStringLiteral("服务器返回错误 %1，请稍后再试。").arg(status),
+        return ended(isTransientStatus(status) ? Kind::Transient : Kind::Lasting, statusText(status),
                      QStringLiteral("status %1").arg(status));
 
     if (!m_file)
         return ended(Kind::Lasting, cannotWriteText(m_attempt.targetPath), QStringLiteral("cannot write"));
     if (m_total >= 0 && m_written != m_total)
         return ended(Kind::Transient,
-                     QStringLiteral("下载不完整（已收到 %1 / %2 字节），连接中途断开，请稍后再试。")
-                         .arg(m_written)
-                         .arg(m_total),
+                     QStringLiteral("下载不完整（已收到 %1 / %2），连接中途断开，请稍后再试。")
+                         .arg(TransferMeter::sizeText(m_written), TransferMeter::sizeText(m_total)),
                      QStringLiteral("connection ended early: ") + m_reply->errorString());
     if (error != QNetworkReply::NoError)
         return ended(
             Kind::Transient,
-            QStringLiteral("下载不完整（已收到 %1 字节），连接中途断开，请稍后再试。").arg(m_written),
+            QStringLiteral("下载不完整（已收到 %1），连接中途断开，请稍后再试。").arg(TransferMeter::sizeText(m_written)),
             QStringLiteral("connection ended early: ") + m_reply->errorString());
     if (!flushToDisk(*m_file))
         return ended(Kind::Lasting, cannotWriteText(m_attempt.targetPath), QStringLiteral("cannot flush"));
@@ -811,8 +821,7 @@ void Downloader::onAttemptDone(const AttemptResult& attempt)
         return finish(result);
 
     ++m_retriesUsed;
-    const QList<int>& delays = m_options.retryDelaysMs;
-    const int delay = delays.isEmpty() ? 0 : delays.value(m_retriesUsed - 1, delays.last());
+    const int delay = m_options.retryDelayMs(m_retriesUsed);
     log(QStringLiteral("download %1: retry %2 of %3 in %4 ms")
             .arg(m_url.toString())
             .arg(m_retriesUsed)

@@ -1,6 +1,7 @@
 // The main window against a real update server on 127.0.0.1: manifest fetch, announcement
 // ticker and the updater's own update link.
 #include "app/Form1.h"
+#include "core/AppInfo.h"
 #include "tests/support/BrowserCatcher.h"
 #include "tests/support/FakeInstallation.h"
 #include "tests/support/ModalAnswerer.h"
@@ -102,7 +103,9 @@ private Q_SLOTS:
         QCOMPARE(f.label("Label10")->text(), QStringLiteral("00.00.00"));
 
         QTRY_VERIFY_WITH_TIMEOUT(f.server.requestsFor(path).size() >= 3, 8000);
-        QCOMPARE(f.label("Label15")->text(), QStringLiteral("正在获取公告..."));
+        // The waiting text stays; after a few attempts word of the unreachable server follows it.
+        QVERIFY2(f.label("Label15")->text().startsWith(QStringLiteral("正在获取公告...")),
+                 qPrintable(f.label("Label15")->text()));
         QCOMPARE(f.label("Label5")->text(), QStringLiteral("正在获取版本..."));
         QCOMPARE(f.label("Label10")->text(), QStringLiteral("正在获取版本..."));
         QVERIFY(f.timer("Timer3")->isActive());
@@ -361,6 +364,59 @@ private Q_SLOTS:
             return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
         }());
         QVERIFY2(log.contains(QStringLiteral("too large")), qPrintable(log));
+    }
+
+    // A slow first answer: from the first request on, the labels say that the manifest is on its
+    // way, never the design texts, which read as "no announcement" and "no version".
+    void waitingTextsFromTheFirstRequest()
+    {
+        Fixture f;
+        f.server.serveStall(QStringLiteral("/tq.ini"), "[terraquill]\r\n", 4000);
+        QVERIFY(f.start());
+        QTRY_COMPARE(f.server.openConnections(), 1);
+        QCOMPARE(f.label("Label15")->text(), QStringLiteral("正在获取公告..."));
+        QCOMPARE(f.label("Label5")->text(), QStringLiteral("正在获取版本..."));
+        QCOMPARE(f.label("Label10")->text(), QStringLiteral("正在获取版本..."));
+    }
+
+    // A server that cannot be reached, whether it drops each connection (attempts fail at once) or takes the
+    // connection and never answers (the first attempt runs on): after a few failed attempts or a
+    // few seconds the announcement line says so, beside the waiting text, and the update dialog
+    // points to the homepage and the QQ group instead of asking the player to wait.
+    void tellsWhenTheServerCannotBeReached_data()
+    {
+        QTest::addColumn<bool>("stalled");
+        QTest::newRow("connection refused") << false;
+        QTest::newRow("no answer") << true;
+    }
+    void tellsWhenTheServerCannotBeReached()
+    {
+        QFETCH(bool, stalled);
+        Fixture f;
+        if (stalled)
+            f.server.serveStall(QStringLiteral("/tq.ini"), "[terraquill]\r\n", 4000);
+        else
+            f.server.serveDrop(QStringLiteral("/tq.ini"));
+        QVERIFY(f.start());
+        const QString unreachable = QStringLiteral("正在获取公告...（无法连接到更新服务器，正在重试……）");
+        QTRY_COMPARE_WITH_TIMEOUT(f.label("Label15")->text(), unreachable, 14000);
+        QCOMPARE(f.label("Label5")->text(), QStringLiteral("正在获取版本..."));
+        QVERIFY(f.timer("Timer3")->isActive());
+
+        // 更新汉化, then 自动下载安装: the notice says what else the player can do.
+        ModalAnswerer answerer;
+        QTimer::singleShot(0, this, [&] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            if (!dialog)
+                return;
+            QTest::mouseClick(dialog->findChild<QWidget*>(QStringLiteral("Command1")), Qt::LeftButton);
+            dialog->close();
+        });
+        QTest::mouseClick(f.window->findChild<QWidget*>(QStringLiteral("Command2")), Qt::LeftButton);
+        QCOMPARE(answerer.texts(),
+                 QStringList{QStringLiteral("无法连接到更新服务器，本程序仍在自动重试……\r\n\r\n"
+                                            "也可以到汉化组主页 tqcn-project.org 下载汉化，或加入交流QQ群 %1 寻求帮助。")
+                                 .arg(AppInfo::supportGroupNumber())});
     }
 
     // While the manifest server says nothing, the window takes clicks, starts no second fetch, and

@@ -281,12 +281,12 @@ void TestDownloader::failuresLeaveNoFile_data()
         int status;
     };
     const QList<Case> cases = {
-        {"404", QStringLiteral("服务器返回错误 404"), 404},
-        {"500", QStringLiteral("服务器返回错误 500"), 500},
+        {"404", QStringLiteral("服务器上没有这个文件"), 404},
+        {"500", QStringLiteral("服务器暂时出错"), 500},
         {"refused", QStringLiteral("无法连接到服务器"), 0},
         {"dropped", QStringLiteral("服务器关闭了连接"), 0},
-        {"truncated", QStringLiteral("下载不完整（已收到 1000 / 5000 字节）"), 200},
-        {"redirect-to-404", QStringLiteral("服务器返回错误 404"), 404},
+        {"truncated", QStringLiteral("下载不完整（已收到 1000 B / 4.9 KB）"), 200},
+        {"redirect-to-404", QStringLiteral("服务器上没有这个文件"), 404},
     };
     for (const Case& c : cases) {
         QTest::addRow("%s, no file before", c.kind)
@@ -731,7 +731,7 @@ void TestDownloader::retriesOnlyTransientFaults()
     if (transient)
         QVERIFY2(clock.elapsed() >= 340, qPrintable(QString::number(clock.elapsed())));
     if (kind == u"404")
-        QVERIFY2(result.error.contains(QStringLiteral("服务器返回错误 404")), qPrintable(result.error));
+        QVERIFY2(result.error.contains(QStringLiteral("服务器上没有这个文件")), qPrintable(result.error));
     // Nothing arrived that could be resumed (the stalled attempts' bytes are kept).
     QVERIFY(!QFileInfo::exists(target()));
 }
