@@ -32,11 +32,19 @@ QString standardFamily()
     }
     // A family without Chinese would be measured for its own glyphs and drawn in another font's:
     // any family that has the Chinese characters is better than the system's Latin one.
+    QString chinese;
     for (const QString& family : installed) {
-        if (QFontDatabase::writingSystems(family).contains(QFontDatabase::SimplifiedChinese) &&
-            !QFontDatabase::isPrivateFamily(family))
+        if (!QFontDatabase::writingSystems(family).contains(QFontDatabase::SimplifiedChinese) ||
+            QFontDatabase::isPrivateFamily(family))
+            continue;
+        // The simplified-Chinese cut of a family that comes in several regional ones.
+        if (family.endsWith(QStringLiteral(" SC")))
             return family;
+        if (chinese.isEmpty())
+            chinese = family;
     }
+    if (!chinese.isEmpty())
+        return chinese;
     return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
 }
 

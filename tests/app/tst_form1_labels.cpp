@@ -156,6 +156,27 @@ private Q_SLOTS:
         }
     }
 
+    // The two version values end before the first button of their frame.
+    void versionsEndBeforeTheButtons_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("installed version") << "Label3";
+        QTest::newRow("latest localization") << "Label5";
+    }
+    void versionsEndBeforeTheButtons()
+    {
+        QFETCH(QString, name);
+        const QLabel* value = label(name);
+        const auto* button = m_window->findChild<QWidget*>(QStringLiteral("Command2"));
+        QVERIFY(value && button && value->parentWidget() == button->parentWidget());
+        QVERIFY2(value->geometry().right() < button->x(),
+                 qPrintable(QStringLiteral("%1 \"%2\" ends at %3, 更新汉化 begins at %4 (font %5)")
+                                .arg(name, value->text())
+                                .arg(value->geometry().right())
+                                .arg(button->x())
+                                .arg(value->font().family())));
+    }
+
 private:
     QLabel* label(const QString& name) const { return m_window->findChild<QLabel*>(name); }
     QLabel* label(const char* name) const { return label(QString::fromLatin1(name)); }

@@ -11,15 +11,19 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QSet>
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -287,6 +291,34 @@ private Q_SLOTS:
         QCOMPARE(answerer.texts(), notice.isEmpty() ? QStringList() : QStringList{notice});
     }
 
+    // Once the newer updater is saved, the notice says what to do with it.
+    void savedUpdaterSaysWhatToDoNext()
+    {
+        Fixture f;
+        QVERIFY(f.start());
+        const QString address = f.server.url(QStringLiteral("/tqcn-updater")).toString();
+        f.server.serveBytes(QStringLiteral("/tqcn-updater"), QByteArray(4096, '\x7f'));
+        f.server.serveBytes(QStringLiteral("/tq.ini"),
+                            manifestText(QStringLiteral("公告"), QStringLiteral("1.1.0"), address));
+        QTRY_COMPARE_WITH_TIMEOUT(f.label("Label10")->text(), QStringLiteral("1.1.0"), 5000);
+        QTemporaryDir saveTo;
+        const QString target = saveTo.filePath(QStringLiteral("tqcn-updater"));
+
+        ModalAnswerer answerer;
+        QTest::mouseClick(f.label("Label11"), Qt::LeftButton);
+        QFileDialog* dialog = nullptr;
+        QTRY_VERIFY((dialog = f.window->findChild<QFileDialog*>()) != nullptr && dialog->isVisible());
+        dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(target);
+        QTest::mouseClick(
+            dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Save),
+            Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.texts().size(), 1, 10000);
+        QCOMPARE(
+            answerer.texts().first(),
+            QStringLiteral("下载完成：%1\n\n请关闭本程序，再用这个新文件替换TerraQuill安装目录中的本程序。")
+                .arg(QDir::toNativeSeparators(target)));
+    }
+
     // The newer updater's address: whatever a browser takes goes to the download dialog; anything
     // else is explained, without telling the player to wait for what has already come.
     void selfUpdateAddress_data()
@@ -386,7 +418,7 @@ private Q_SLOTS:
     void tellsWhenTheServerCannotBeReached_data()
     {
         QTest::addColumn<bool>("stalled");
-        QTest::newRow("connection refused") << false;
+        QTest::newRow("connection dropped") << false;
         QTest::newRow("no answer") << true;
     }
     void tellsWhenTheServerCannotBeReached()
@@ -414,8 +446,9 @@ private Q_SLOTS:
         });
         QTest::mouseClick(f.window->findChild<QWidget*>(QStringLiteral("Command2")), Qt::LeftButton);
         QCOMPARE(answerer.texts(),
-                 QStringList{QStringLiteral("无法连接到更新服务器，本程序仍在自动重试……\r\n\r\n"
-                                            "也可以到汉化组主页 tqcn-project.org 下载汉化，或加入交流QQ群 %1 寻求帮助。")
+                 QStringList{QStringLiteral(
+                                 "无法连接到更新服务器，本程序仍在自动重试……\r\n\r\n"
+                                 "也可以到汉化组主页 tqcn-project.org 下载汉化，或加入交流QQ群 %1 寻求帮助。")
                                  .arg(AppInfo::supportGroupNumber())});
     }
 

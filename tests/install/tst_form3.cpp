@@ -36,6 +36,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QtMath>
 
 #include <functional>
 #include <memory>
@@ -264,17 +265,34 @@ private Q_SLOTS:
         QVERIFY(!f.window->findChild<Form3*>());
     }
 
+    // Each failed download ends in Ready with one sentence of cause and one of what to do, sizes in
+    // MB, no status numbers; a part that can be resumed is named. A package whose digest is wrong
+    // is downloaded once more by itself; the same digest again means the server's package and its
+    // record disagree, and that one file is kept for diagnosis.
     void downloadFailuresEndInReady_data()
     {
         QTest::addColumn<QString>("behaviour");
-        QTest::newRow("404") << "404";
-        QTest::newRow("dropped") << "drop";
-        QTest::newRow("truncated") << "truncated";
-        QTest::newRow("damaged package") << "damaged";
+        QTest::addColumn<QString>("message");
+        const QString paragraph = QStringLiteral("\r\n\r\n");
+        QTest::newRow("404") << "404"
+                             << QStringLiteral("服务器上暂时没有该汉化包。") + paragraph +
+                                    QStringLiteral("请稍后再试，或使用下方的手动载点下载。");
+        QTest::newRow("dropped") << "drop"
+                                 << QStringLiteral("无法连接到更新服务器。") + paragraph +
+                                        QStringLiteral("请检查网络连接后再试，或使用下方的手动载点下载。");
+        QTest::newRow("truncated") << "truncated"
+                                   << QStringLiteral("与更新服务器的连接中断了。") + paragraph +
+                                          QStringLiteral("已下载的部分（1000 B）已保留，再次点击将继续。");
+        QTest::newRow("redirect to another scheme")
+            << "redirect"
+            << QStringLiteral("服务器把下载转到了本程序无法使用的地址。") + paragraph +
+                   QStringLiteral("请使用下方的手动载点下载。");
+        QTest::newRow("package and record disagree") << "damaged" << QString();
     }
     void downloadFailuresEndInReady()
     {
         QFETCH(QString, behaviour);
+        QFETCH(QString, message);
         Fixture f;
         QVERIFY(f.start(FakeInstallation::defaultBuild(), Fixture::Wait::Manifest));
         QByteArray damaged = f.package.zip;
@@ -285,6 +303,8 @@ private Q_SLOTS:
             f.server.serveDrop(f.packagePath());
         else if (behaviour == u"truncated")
             f.server.serveTruncated(f.packagePath(), f.package.zip.left(1000), f.package.zip.size());
+        else if (behaviour == u"redirect")
+            f.server.serveRedirect(f.packagePath(), QStringLiteral("ftp://127.0.0.1/tq.zip"));
         else
             f.server.serveBytes(f.packagePath(), damaged);
         const QByteArray hostLibrary = readAll(f.install.paths().coreLibrary());
@@ -300,31 +320,43 @@ private Q_SLOTS:
             QCOMPARE(child<QLabel>(&dialog, "ProgressLabel")->text(), QString());
         }));
         const bool retried = behaviour == u"drop" || behaviour == u"truncated";
+        const int delays[] = {1, 2, 4};
         for (int attempt = 1; attempt <= 3; ++attempt) {
-            const QString retry = QStringLiteral("连接中断，正在重试（第 %1 次，共 3 次）…").arg(attempt);
-            QCOMPARE(progressTexts.contains(retry), retried);
+            // The sizes stay on the first line.
+            const QString retry =
+                QStringLiteral("\n连接中断，%1 秒后重试（%2/3）").arg(delays[attempt - 1]).arg(attempt);
+            const bool shown =
+                std::any_of(progressTexts.begin(), progressTexts.end(), [&](const QString& text) {
+                    return text.endsWith(retry) && text.indexOf(u'\n') > 0;
+                });
+            QCOMPARE(shown, retried);
         }
         if (behaviour == u"404" || behaviour == u"truncated")
             QCOMPARE(f.downloadRequests(), retried ? 4 : 1);
 
         const QString text = answerer.seen().first().text;
+        const QString name = f.manifest.build + QStringLiteral(".zip");
+        QStringList kept;
         if (behaviour == u"damaged") {
-            // The digests go to the log, not to the player.
-            QCOMPARE(text, QStringLiteral("汉化包校验失败，文件可能已损坏。\r\n\r\n"
-                                          "已删除损坏的汉化包，请重新下载。\r\n\r\n详细信息见：") +
-                               QDir::toNativeSeparators(f.install.paths().logFile()));
+            // Downloaded twice, the second time from scratch; the digests go to the log.
+            QCOMPARE(f.downloadRequests(), 2);
+            QVERIFY(!f.server.requestsFor(f.packagePath()).last().headers.contains("range"));
+            const QString keptFile = f.packageFile() + QStringLiteral(".mismatch");
+            QCOMPARE(text,
+                     QStringLiteral(
+                         "重新下载的汉化包仍与服务器上的更新记录不符：服务器上的汉化包与它的更新记录不一致，"
+                         "不是你的文件出了问题。\r\n\r\n请使用下方的手动载点下载。该文件已留作排查：") +
+                         QDir::toNativeSeparators(keptFile));
+            QVERIFY(progressTexts.contains(QStringLiteral("汉化包与更新记录不符，正在重新下载……")));
             const QString log = QString::fromUtf8(readAll(f.install.paths().logFile()));
             QVERIFY2(log.contains(md5Of(damaged)) && log.contains(f.manifest.md5_1), qPrintable(log));
+            kept = QStringList{name + QStringLiteral(".mismatch")};
         } else {
-            QVERIFY2(text.startsWith(QStringLiteral("汉化包下载失败：")) &&
-                         text.endsWith(QStringLiteral("\r\n\r\n可稍后重试，或使用下方的手动载点下载。")),
-                     qPrintable(text));
+            QCOMPARE(text, message);
         }
         // No package; only what arrived of a truncated one is kept to be resumed. The host untouched.
-        const QString name = f.manifest.build + QStringLiteral(".zip");
-        const QStringList kept = behaviour == u"truncated" ? QStringList{name + QStringLiteral(".part"),
-                                                                         name + QStringLiteral(".part.meta")}
-                                                           : QStringList();
+        if (behaviour == u"truncated")
+            kept = QStringList{name + QStringLiteral(".part"), name + QStringLiteral(".part.meta")};
         QCOMPARE(filesBelow(f.install.paths().versionFolder(f.manifest.ver)), kept);
         QCOMPARE(readAll(f.install.paths().coreLibrary()), hostLibrary);
         QVERIFY(!QFileInfo::exists(f.installed(QStringLiteral("lang"))));
@@ -381,18 +413,37 @@ private Q_SLOTS:
                                details);
             QCOMPARE(readAll(f.installed(QStringLiteral("lang/zh_CN.properties"))), f.package.lang);
         } else if (failure == u"no zip") {
-            QCOMPARE(text, QStringLiteral("汉化包已损坏或不完整，无法安装。游戏文件没有任何改动。\r\n\r\n"
-                                          "请删除已下载的汉化包后重新下载，或使用下方的手动载点。") +
+            // Its digest matched: the server's copy is bad, and the player is told where else to go.
+            QCOMPARE(text, QStringLiteral("服务器上的汉化包已损坏，无法安装。游戏文件没有任何改动。\r\n\r\n"
+                                          "请使用下方的手动载点下载，或加入交流QQ群 %1 告诉我们。")
+                                   .arg(AppInfo::supportGroupNumber()) +
                                details);
             QVERIFY(!QFileInfo::exists(f.installed(QStringLiteral("lang"))));
         } else {
-            QCOMPARE(text, QStringLiteral("未检测到WINRAR！"));
+            // The fixed notice first, then what it means and what to do; the reason in the log.
+            QCOMPARE(text, QStringLiteral(
+                               "未检测到WINRAR！\r\n\r\n本程序自带的解压程序无法运行，可能被杀毒软件拦截了。"
+                               "请在杀毒软件中允许本程序后重试。"));
             QVERIFY(!QFileInfo::exists(f.installed(QStringLiteral("lang"))));
+            const QString log = QString::fromUtf8(readAll(f.install.paths().logFile()));
+            QVERIFY2(log.contains(QStringLiteral("解压程序无法运行：")), qPrintable(log));
         }
         QCOMPARE(readAll(f.install.paths().coreLibrary()), hostLibrary);
         QCOMPARE(f.downloadRequests(), 1);
-        // The package itself was sound: it stays for the next try.
-        QCOMPARE(readAll(f.packageFile()), f.package.zip);
+        if (failure != u"no zip") {
+            // The package itself was sound: it stays for the next try.
+            QCOMPARE(readAll(f.packageFile()), f.package.zip);
+            return;
+        }
+        // The damaged one is set aside, never offered again: the next click downloads anew.
+        QVERIFY(!QFileInfo::exists(f.packageFile()));
+        QCOMPARE(readAll(f.packageFile() + QStringLiteral(".damaged")), f.package.zip);
+        ModalAnswerer again;
+        QVERIFY(f.withDialog([&](Form3& dialog) {
+            QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
+            QTRY_COMPARE_WITH_TIMEOUT(again.seen().size(), 1, 6000);
+        }));
+        QCOMPARE(f.downloadRequests(), 2);
     }
 
     // The core library is the package's first member, so its digest can match while the extractor
@@ -478,7 +529,7 @@ private Q_SLOTS:
         // All or nothing: the core library, first in the package, is not installed either.
         QCOMPARE(readAll(f.install.paths().coreLibrary()), hostLibrary);
         QVERIFY2(text.startsWith(fault == u"refused"
-                                     ? QStringLiteral("汉化包已损坏或不完整，无法安装。")
+                                     ? QStringLiteral("服务器上的汉化包已损坏，无法安装。")
                                      : QStringLiteral("汉化安装失败，游戏文件没有任何改动。")) &&
                      text.endsWith(QStringLiteral("\r\n\r\n详细信息见：") +
                                    QDir::toNativeSeparators(f.install.paths().logFile())),
@@ -533,8 +584,11 @@ private Q_SLOTS:
                     QStringLiteral("服务器提供的汉化版本信息无效（版本“%1”，编号“%2”）").arg(ver, build)),
                 qPrintable(text));
         else
-            QCOMPARE(text, QStringLiteral(
-                               "尚未获取到最新汉化信息。\r\n\r\n请等待主窗口显示“最新TQ汉化版本”后再试。"));
+            // Early on, that it is on its way; after a few failed attempts, what else to do.
+            QVERIFY2(text == QStringLiteral("正在获取最新汉化信息……\r\n\r\n"
+                                            "主窗口显示“最新TQ汉化版本”后即可自动下载安装。") ||
+                         text.startsWith(QStringLiteral("无法连接到更新服务器，本程序仍在自动重试……")),
+                     qPrintable(text));
         QCOMPARE(answerer.seen().first().title, AppInfo::programTitle());
         QCOMPARE(f.downloadRequests(), 0);
         QCOMPARE(dialogTraces(f.install.folder()), before);
@@ -665,8 +719,8 @@ private Q_SLOTS:
         }));
     }
 
-    // During the download only "取消" and the close box are taken; clicks elsewhere are not kept
-    // for later. 取消 keeps what arrived, and the next click asks only for the rest.
+    // During the download 取消 has the focus and the mirrors stay usable; 自动下载安装 waits. 取消
+    // keeps what arrived, puts the focus back on 自动下载安装, and the next click asks only for the rest.
     void cancelKeepsThePartAndTheNextClickResumes()
     {
         Fixture f;
@@ -680,14 +734,19 @@ private Q_SLOTS:
             QPushButton* cancel = button(dialog, "CancelButton");
             QVERIFY(cancel->isVisible() && cancel->isEnabled());
             QCOMPARE(cancel->text(), QStringLiteral("取消"));
-            for (const char* name : {"Command1", "Command2", "Command3", "Command4", "Command5"}) {
-                QVERIFY2(!button(dialog, name)->isEnabled(), name);
+            QCOMPARE(dialog.focusWidget(), cancel);
+            QVERIFY(!button(dialog, "Command1")->isEnabled());
+            QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
+            for (const char* name : {"Command2", "Command3", "Command4", "Command5"}) {
+                QVERIFY2(button(dialog, name)->isEnabled(), name);
                 QTest::mouseClick(button(dialog, name), Qt::LeftButton);
             }
             QCOMPARE(button(dialog, "Command1")->text(), kReady);
+            QVERIFY2(f.server.requestsFor(f.packagePath()).size() == 1, "the download goes on");
 
             QTest::mouseClick(cancel, Qt::LeftButton);
             QTRY_VERIFY2(readyProblem(dialog).isEmpty(), qPrintable(readyProblem(dialog)));
+            QCOMPARE(dialog.focusWidget(), button(dialog, "Command1"));
             QVERIFY(!cancel->isVisible());
             QCOMPARE(child<QLabel>(&dialog, "ProgressLabel")->text(),
                      QStringLiteral("下载已取消，下次将从中断处继续。"));
@@ -707,8 +766,8 @@ private Q_SLOTS:
         QCOMPARE(answerer.texts(), QStringList{kSuccess});
         QCOMPARE(readAll(f.packageFile()), f.package.zip);
         QVERIFY(!QFileInfo::exists(part));
-        // The clicks on the disabled buttons did nothing, then or later.
-        QCOMPARE(m_browser.opened, QList<QUrl>());
+        // The mirrors opened their pages at once; the click on the disabled button did nothing.
+        QCOMPARE(m_browser.opened.size(), 4);
     }
 
     // A connection lost at 30 % is taken up again after a second, asking for the rest.
@@ -724,8 +783,10 @@ private Q_SLOTS:
             QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
             QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 12000);
         }));
-        QVERIFY2(progressTexts.contains(QStringLiteral("连接中断，正在重试（第 1 次，共 3 次）…")),
-                 qPrintable(progressTexts.join(u'|')));
+        // The sizes stay on the first line; the second says what happens and when.
+        const QRegularExpression retrying(
+            QStringLiteral("^\\d+\\.\\d KB / \\d+\\.\\d KB\n连接中断，1 秒后重试（1/3）$"));
+        QVERIFY2(progressTexts.indexOf(retrying) >= 0, qPrintable(progressTexts.join(u'|')));
         QCOMPARE(answerer.texts(), QStringList{kSuccess});
         const QList<TestHttpServer::Request> requests = f.server.requestsFor(f.packagePath());
         QCOMPARE(requests.size(), 2);
@@ -777,7 +838,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("verified");
         QTest::newRow("verified package: no download") << true;
-        QTest::newRow("damaged package, download fails: checked as it is") << false;
+        QTest::newRow("damaged package: downloaded anew, the download fails") << false;
     }
     void usesAPackageAlreadyOnDisk()
     {
@@ -798,23 +859,23 @@ private Q_SLOTS:
             if (verified)
                 QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 10000);
             else
-                QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 3, 10000);
+                QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 2, 10000);
         }));
         if (verified) {
             QCOMPARE(f.downloadRequests(), 0);
             QCOMPARE(answerer.texts(), (QStringList{kSameBuildQuestion, kSuccess}));
             QCOMPARE(readAll(f.install.paths().coreLibrary()), f.package.jar);
             const QString log = QString::fromUtf8(readAll(f.install.paths().logFile()));
-            QVERIFY2(log.contains(QStringLiteral("not downloaded again")), qPrintable(log));
+            QVERIFY2(log.contains(QStringLiteral("已在本地，先校验，不重新下载")), qPrintable(log));
+            // One digest of the package, not one to decide on the download and another to check.
+            QCOMPARE(log.count(QStringLiteral("汉化包校验")), 1);
             return;
         }
+        // Nobody blames the player's file: it is replaced by a fresh download, which fails here.
         QCOMPARE(f.downloadRequests(), 1);
-        const QStringList texts = answerer.texts();
-        QVERIFY2(texts.value(1).startsWith(QStringLiteral("汉化包下载失败：服务器返回错误 404")) &&
-                     texts.value(1).endsWith(QStringLiteral("将校验并使用已下载的汉化包 %1。")
-                                                 .arg(QDir::toNativeSeparators(f.packageFile()))),
-                 qPrintable(texts.value(1)));
-        QVERIFY2(texts.value(2).startsWith(QStringLiteral("汉化包校验失败")), qPrintable(texts.value(2)));
+        QCOMPARE(answerer.texts(),
+                 (QStringList{kSameBuildQuestion, QStringLiteral("服务器上暂时没有该汉化包。\r\n\r\n"
+                                                                 "请稍后再试，或使用下方的手动载点下载。")}));
     }
 
     // The dialog's geometry, with the progress part showing its longest texts: every control at
@@ -834,16 +895,20 @@ private Q_SLOTS:
             << "ProgressLabel" << progress << "888.8 MB / 888.8 MB\n888.8 KB/s · 剩余 59 分 59 秒";
         QTest::newRow("progress, hours left")
             << "ProgressLabel" << progress << "1023.9 MB / 1023.9 MB\n1.0 KB/s · 剩余 12 小时 59 分";
-        QTest::newRow("retry") << "ProgressLabel" << progress << "连接中断，正在重试（第 3 次，共 3 次）…";
+        QTest::newRow("retry") << "ProgressLabel" << progress
+                               << "1023.9 MB / 1023.9 MB\n连接中断，4 秒后重试（3/3）";
         QTest::newRow("cancelled") << "ProgressLabel" << progress << "下载已取消，下次将从中断处继续。";
-        QTest::newRow("connecting") << "ProgressLabel" << progress << "正在连接服务器...";
-        QTest::newRow("Frame2") << "Frame2" << QRect(8, 174, 177, 257) << "";
-        QTest::newRow("Command2") << "Command2" << QRect(32, 32, 113, 41) << "";
-        QTest::newRow("Command3") << "Command3" << QRect(32, 88, 113, 41) << "";
-        QTest::newRow("Command4") << "Command4" << QRect(32, 144, 113, 41) << "";
-        QTest::newRow("Command5") << "Command5" << QRect(32, 200, 113, 41) << "";
-        QTest::newRow("Frame3") << "Frame3" << QRect(8, 438, 177, 73) << "";
-        QTest::newRow("Command6") << "Command6" << QRect(32, 24, 113, 41) << "";
+        QTest::newRow("connecting") << "ProgressLabel" << progress << "正在连接服务器……";
+        QTest::newRow("checking") << "ProgressLabel" << progress << "正在校验汉化包…… 100%";
+        QTest::newRow("again") << "ProgressLabel" << progress << "汉化包与更新记录不符，正在重新下载……";
+        QTest::newRow("still running") << "ProgressLabel" << progress << "安装已取消：TerraQuill仍在运行。";
+        QTest::newRow("Frame2") << "Frame2" << QRect(8, 174, 177, 174) << "";
+        QTest::newRow("Command2") << "Command2" << QRect(32, 24, 113, 30) << "";
+        QTest::newRow("Command3") << "Command3" << QRect(32, 60, 113, 30) << "";
+        QTest::newRow("Command4") << "Command4" << QRect(32, 96, 113, 30) << "";
+        QTest::newRow("Command5") << "Command5" << QRect(32, 132, 113, 30) << "";
+        QTest::newRow("Frame3") << "Frame3" << QRect(8, 355, 177, 66) << "";
+        QTest::newRow("Command6") << "Command6" << QRect(32, 24, 113, 30) << "";
     }
     void layout()
     {
@@ -855,7 +920,10 @@ private Q_SLOTS:
         Form3 dialog(window, &window);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        QCOMPARE(dialog.size(), QSize(193, 519));
+        QCOMPARE(dialog.size(), QSize(193, 429));
+        // At 150 % on a 1366 x 768 screen, below a title bar (about 46 px then) and above the
+        // taskbar (60 px), every button is on the screen.
+        QVERIFY2(qCeil(dialog.height() * 1.5) + 46 + 60 <= 768, qPrintable(QString::number(dialog.height())));
         QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
 
         auto* widget = dialog.findChild<QWidget*>(name);
@@ -918,16 +986,16 @@ private Q_SLOTS:
         Fixture f;
         QVERIFY(f.start(FakeInstallation::defaultBuild(), Fixture::Wait::Manifest));
         QVERIFY(f.withDialog([&](Form3& dialog) {
-            QCOMPARE(dialog.size(), QSize(193, 519));
+            QCOMPARE(dialog.size(), QSize(193, 429));
             QCOMPARE(child<QGroupBox>(&dialog, "Frame1")->geometry(), QRect(8, 8, 177, 159));
-            QCOMPARE(child<QGroupBox>(&dialog, "Frame2")->geometry(), QRect(8, 174, 177, 257));
+            QCOMPARE(child<QGroupBox>(&dialog, "Frame2")->geometry(), QRect(8, 174, 177, 174));
             const auto* frame = child<QGroupBox>(&dialog, "Frame3");
             QCOMPARE(frame->title(), QStringLiteral("还原"));
-            QCOMPARE(frame->geometry(), QRect(8, 438, 177, 73));
+            QCOMPARE(frame->geometry(), QRect(8, 355, 177, 66));
             QPushButton* restore = button(dialog, "Command6");
             QCOMPARE(restore->parentWidget(), frame);
             QCOMPARE(restore->text(), QStringLiteral("还原原版"));
-            QCOMPARE(restore->geometry(), QRect(32, 24, 113, 41));
+            QCOMPARE(restore->geometry(), QRect(32, 24, 113, 30));
             QVERIFY(frame->geometry().bottom() < dialog.height());
             QVERIFY(!restore->isEnabled());
         }));
@@ -994,31 +1062,60 @@ private Q_SLOTS:
                  qPrintable(log));
     }
 
-    // TerraQuill running from the install folder: asked before anything is extracted; No leaves
-    // everything as it was and the dialog Ready.
+    // TerraQuill running from the install folder (it holds the core library open): asked before
+    // anything is extracted or restored, titled for the flow, with buttons that say what they do;
+    // cancelling leaves everything as it was, the dialog Ready, and a word on the progress line.
+    void asksWhileTerraQuillRuns_data()
+    {
+        QTest::addColumn<bool>("restoring");
+        QTest::newRow("install") << false;
+        QTest::newRow("restore") << true;
+    }
     void asksWhileTerraQuillRuns()
     {
+        QFETCH(bool, restoring);
         Fixture f;
         QVERIFY(f.start(FakeInstallation::defaultBuild(), Fixture::Wait::Manifest));
+        if (restoring) {
+            // An installation first, so that there is something to restore.
+            ModalAnswerer installed;
+            QVERIFY(f.withDialog([&](Form3& dialog) {
+                QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
+                QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 10000);
+            }));
+            QCOMPARE(installed.texts(), QStringList{kSuccess});
+        }
         qint64 pid = 0;
-        QVERIFY(QProcess::startDetached(QStringLiteral("sleep"), {QStringLiteral("60")}, f.install.folder(),
-                                        &pid));
+        QVERIFY(QProcess::startDetached(QStringLiteral("tail"),
+                                        {QStringLiteral("-f"), f.install.paths().coreLibrary()},
+                                        f.scratch.path(), &pid));
         const auto stop =
             qScopeGuard([pid] { QProcess::execute(QStringLiteral("kill"), {QString::number(pid)}); });
+        QTest::qWait(300); // tail has opened the file
         const QByteArray hostLibrary = readAll(f.install.paths().coreLibrary());
 
-        ModalAnswerer answerer({QMessageBox::No});
+        // Restoring asks "是否还原为原版？" first.
+        ModalAnswerer answerer(restoring
+                                   ? QList<QMessageBox::StandardButton>{QMessageBox::Yes, QMessageBox::No}
+                                   : QList<QMessageBox::StandardButton>{QMessageBox::No});
+        QString progressLine;
         QVERIFY(f.withDialog([&](Form3& dialog) {
-            QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
-            QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 1, 6000);
+            QTest::mouseClick(button(dialog, restoring ? "Command6" : "Command1"), Qt::LeftButton);
+            QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), restoring ? 2 : 1, 6000);
             QTRY_VERIFY2(readyProblem(dialog).isEmpty(), qPrintable(readyProblem(dialog)));
+            progressLine = child<QLabel>(&dialog, "ProgressLabel")->text();
         }));
-        QCOMPARE(answerer.texts(),
-                 QStringList{
-                     QStringLiteral("检测到TerraQuill正在运行，请先关闭TerraQuill，然后点击“是”继续安装。")});
-        QCOMPARE(answerer.seen().first().buttons, QMessageBox::Yes | QMessageBox::No);
+        const ModalAnswerer::Seen asked = answerer.seen().last();
+        const QString flow = restoring ? QStringLiteral("还原") : QStringLiteral("安装");
+        QCOMPARE(asked.text,
+                 QStringLiteral("检测到TerraQuill正在运行，请先关闭TerraQuill，然后点击“已关闭，继续%1”。")
+                     .arg(flow));
+        QCOMPARE(asked.title, restoring ? QStringLiteral("还原") : QStringLiteral("更新汉化"));
+        QCOMPARE(asked.buttonTexts,
+                 (QStringList{QStringLiteral("已关闭，继续") + flow, QStringLiteral("取消") + flow}));
+        QCOMPARE(progressLine, QStringLiteral("%1已取消：TerraQuill仍在运行。").arg(flow));
         QCOMPARE(readAll(f.install.paths().coreLibrary()), hostLibrary);
-        QVERIFY(!QFileInfo::exists(f.installed(QStringLiteral("lang"))));
+        QCOMPARE(QFileInfo::exists(f.installed(QStringLiteral("lang"))), restoring);
     }
 };
 
