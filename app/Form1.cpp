@@ -127,8 +127,8 @@ void Form1::buildControls()
     Label6->setFont(Fonts::standard(10.5, true));
     Label6->setWordWrap(true);
     Label6->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Label12 =
-        addAutoSizeLabel(Frame3, "Label12", 240, 1080, QStringLiteral("汉化组主页：") + AppInfo::homepage(), blue);
+    Label12 = addAutoSizeLabel(Frame3, "Label12", 240, 1080,
+                               QStringLiteral("汉化组主页：") + AppInfo::homepage(), blue);
     Label13 = addAutoSizeLabel(Frame3, "Label13", 3960, 1080,
                                QStringLiteral("交流QQ群：") + AppInfo::supportGroupNumber(), orange);
 
@@ -346,7 +346,8 @@ void Form1::Timer1_Timer()
     const bool started = decompress(p.coreLibrary(), InstallPaths::propertiesMemberName(), p.workingFolder());
     if (!QFileInfo(p.propertiesFile()).isFile()) {
         // The fixed waiting text stays; beside it, that this attempt could not even start.
-        setCaption(Label3, started ? QStringLiteral("正在检测版本..") : QStringLiteral("正在检测版本..（检测失败）"));
+        setCaption(Label3,
+                   started ? QStringLiteral("正在检测版本..") : QStringLiteral("正在检测版本..（检测失败）"));
         return;
     }
     // A file that cannot be rewritten yet, or that an extraction still under way replaced before

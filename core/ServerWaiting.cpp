@@ -15,7 +15,8 @@ void ServerWaiting::attemptFailed()
 
 bool ServerWaiting::unreachableAt(qint64 ms) const
 {
-    return m_failures >= failuresBeforeTelling || (m_firstAttemptMs >= 0 && ms - m_firstAttemptMs >= msBeforeTelling);
+    return m_failures >= failuresBeforeTelling ||
+           (m_firstAttemptMs >= 0 && ms - m_firstAttemptMs >= msBeforeTelling);
 }
 
 QString ServerWaiting::announcementText(bool unreachable)

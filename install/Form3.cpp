@@ -1,12 +1,12 @@
 #include "install/Form3.h"
 
+#include "core/ServerWaiting.h"
 #include "core/UpdateLog.h"
 #include "extract/ExtractorLauncher.h"
 #include "install/Hash.h"
 #include "install/UpdateHost.h"
 #include "install/UpdateSteps.h"
 #include "install/UpdateTexts.h"
-#include "core/ServerWaiting.h"
 #include "manifest/UpdateServer.h"
 #include "platform/Browser.h"
 #include "platform/Downloader.h"
@@ -107,7 +107,9 @@ Form3::Form3(UpdateHost& host, QWidget* parent)
     Frame2 = new QGroupBox(QStringLiteral("其他载点（手动）"), this);
     Frame2->setObjectName(QStringLiteral("Frame2"));
     Frame2->setGeometry(Twips::rect(120, frame2Top, 2655, frame2Twips));
-    const auto mirrorAt = [](int row) { return Twips::rect(480, 360 + row * mirrorStepTwips, 1695, smallButtonTwips); };
+    const auto mirrorAt = [](int row) {
+        return Twips::rect(480, 360 + row * mirrorStepTwips, 1695, smallButtonTwips);
+    };
     Command2 = WindowParts::button(Frame2, "Command2", QStringLiteral("ＭＣＢＢＳ"), mirrorAt(0));
     Command3 = WindowParts::button(Frame2, "Command3", QStringLiteral("９ＤＭ玖大猫"), mirrorAt(1));
     Command4 = WindowParts::button(Frame2, "Command4", QStringLiteral("３ＤＭＧＡＭＥ"), mirrorAt(2));
@@ -277,7 +279,8 @@ void Form3::downloadFinished(const DownloadResult& result)
         return;
     }
     // The downloader's own sentence and the server's status went to the log with each attempt.
-    MessageBox::notice(this, UpdateTexts::downloadFailed(result.httpStatus, result.transient, result.error, kept));
+    MessageBox::notice(this,
+                       UpdateTexts::downloadFailed(result.httpStatus, result.transient, result.error, kept));
     if (isVisible())
         backToReady();
 }
@@ -323,7 +326,8 @@ void Form3::packageChecked(const PackageCheck::Outcome& outcome)
         backToReady();
         return;
     }
-    log.write(QStringLiteral("汉化包校验 %1：MD5 %2，应为 %3").arg(native(package), outcome.digest, m.tq_cn_md5_1));
+    log.write(
+        QStringLiteral("汉化包校验 %1：MD5 %2，应为 %3").arg(native(package), outcome.digest, m.tq_cn_md5_1));
     if (!UpdateSteps::digestsMatch(outcome.digest, m.tq_cn_md5_1)) {
         packageMismatch(package, outcome.digest);
         return;
@@ -359,14 +363,16 @@ void Form3::packageMismatch(const QString& package, const QString& digest)
         return;
     case UpdateSteps::Mismatch::ServerDisagrees: {
         const QString kept = setAside(package, QStringLiteral("mismatch"));
-        log.write(QStringLiteral("重新下载的汉化包摘要相同（%1）：服务器上的汉化包与更新记录不一致，文件留在 %2")
-                      .arg(digest, native(kept.isEmpty() ? package : kept)));
+        log.write(
+            QStringLiteral("重新下载的汉化包摘要相同（%1）：服务器上的汉化包与更新记录不一致，文件留在 %2")
+                .arg(digest, native(kept.isEmpty() ? package : kept)));
         MessageBox::notice(this, UpdateTexts::serverDisagrees(kept.isEmpty() ? package : kept));
         break;
     }
     case UpdateSteps::Mismatch::DownloadsDiffer:
         QFile::remove(package);
-        log.write(QStringLiteral("两次下载的汉化包摘要不同（%1，%2），都与更新记录不符").arg(m_mismatchDigest, digest));
+        log.write(QStringLiteral("两次下载的汉化包摘要不同（%1，%2），都与更新记录不符")
+                      .arg(m_mismatchDigest, digest));
         MessageBox::notice(this, UpdateTexts::downloadsDiffer());
         break;
     }
@@ -464,7 +470,8 @@ bool Form3::decompress(const QString& Source, const QString& TARGET)
     case ExtractorLauncher::Outcome::Started:
         break;
     case ExtractorLauncher::Outcome::SourceMissing:
-        UpdateLog(m_host.paths().logFile()).write(QStringLiteral("汉化包在解压前消失：%1").arg(native(Source)));
+        UpdateLog(m_host.paths().logFile())
+            .write(QStringLiteral("汉化包在解压前消失：%1").arg(native(Source)));
         MessageBox::notice(this, UpdateTexts::checkFailed(true));
         return false;
     case ExtractorLauncher::Outcome::WriteFailed:
@@ -540,7 +547,8 @@ bool Form3::confirmNotRunning(bool restoring)
         UpdateLog(paths.logFile()).write(QStringLiteral("TerraQuill正在运行：%1").arg(who));
         if (!MessageBox::askYesNo(this, SafeInstall::runningQuestion(restoring),
                                   restoring ? QStringLiteral("还原") : windowTitle(),
-                                  UpdateTexts::runningContinue(restoring), UpdateTexts::runningCancel(restoring))) {
+                                  UpdateTexts::runningContinue(restoring),
+                                  UpdateTexts::runningCancel(restoring))) {
             UpdateLog(paths.logFile()).write(QStringLiteral("玩家取消：TerraQuill仍在运行"));
             if (isVisible()) {
                 backToReady();

@@ -15,9 +15,9 @@ class PackageCheck : public QObject
 public:
     struct Outcome
     {
-        QString digest;    // uppercase hexadecimal; empty when it could not be computed
+        QString digest;       // uppercase hexadecimal; empty when it could not be computed
         bool missing = false; // the file was not there (removed, by an antivirus for instance)
-        QString detail;    // why it could not be computed, for the log
+        QString detail;       // why it could not be computed, for the log
     };
 
     explicit PackageCheck(QObject* parent = nullptr);

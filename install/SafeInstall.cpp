@@ -225,8 +225,9 @@ QString recoveryFailedMessage(const QString& logFile)
 
 QString runningQuestion(bool restoring)
 {
-    return restoring ? QStringLiteral("检测到TerraQuill正在运行，请先关闭TerraQuill，然后点击“已关闭，继续还原”。")
-                     : QStringLiteral("检测到TerraQuill正在运行，请先关闭TerraQuill，然后点击“已关闭，继续安装”。");
+    return restoring
+               ? QStringLiteral("检测到TerraQuill正在运行，请先关闭TerraQuill，然后点击“已关闭，继续还原”。")
+               : QStringLiteral("检测到TerraQuill正在运行，请先关闭TerraQuill，然后点击“已关闭，继续安装”。");
 }
 
 } // namespace SafeInstall

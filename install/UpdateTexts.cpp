@@ -39,7 +39,8 @@ QString downloadFailed(int httpStatus, bool transient, const QString& downloader
         return QStringLiteral("汉化包下载失败：") + downloaderError;
     }
     if (keptBytes > 0)
-        next = QStringLiteral("已下载的部分（%1）已保留，再次点击将继续。").arg(TransferMeter::sizeText(keptBytes));
+        next = QStringLiteral("已下载的部分（%1）已保留，再次点击将继续。")
+                   .arg(TransferMeter::sizeText(keptBytes));
     return cause + paragraph + next;
 }
 
@@ -76,20 +77,22 @@ QString serverDisagrees(const QString& keptFile)
 {
     return QStringLiteral("重新下载的汉化包仍与服务器上的更新记录不符：服务器上的汉化包与它的更新记录不一致，"
                           "不是你的文件出了问题。") +
-           paragraph + QStringLiteral("请使用下方的手动载点下载。该文件已留作排查：%1")
-                           .arg(QDir::toNativeSeparators(keptFile));
+           paragraph +
+           QStringLiteral("请使用下方的手动载点下载。该文件已留作排查：%1")
+               .arg(QDir::toNativeSeparators(keptFile));
 }
 
 QString downloadsDiffer()
 {
-    return QStringLiteral("两次下载的汉化包都与更新记录不符，且互不相同，下载途中文件可能被改动了。") + paragraph +
-           mirrorsOrLater();
+    return QStringLiteral("两次下载的汉化包都与更新记录不符，且互不相同，下载途中文件可能被改动了。") +
+           paragraph + mirrorsOrLater();
 }
 
 QString extractorCannotRun()
 {
     return QStringLiteral("未检测到WINRAR！") + paragraph +
-           QStringLiteral("本程序自带的解压程序无法运行，可能被杀毒软件拦截了。请在杀毒软件中允许本程序后重试。");
+           QStringLiteral(
+               "本程序自带的解压程序无法运行，可能被杀毒软件拦截了。请在杀毒软件中允许本程序后重试。");
 }
 
 QString extractorNotWritten()

@@ -573,10 +573,10 @@ Downloader::AttemptResult Downloader::Worker::outcome()
                          .arg(TransferMeter::sizeText(m_written), TransferMeter::sizeText(m_total)),
                      QStringLiteral("connection ended early: ") + m_reply->errorString());
     if (error != QNetworkReply::NoError)
-        return ended(
-            Kind::Transient,
-            QStringLiteral("下载不完整（已收到 %1），连接中途断开，请稍后再试。").arg(TransferMeter::sizeText(m_written)),
-            QStringLiteral("connection ended early: ") + m_reply->errorString());
+        return ended(Kind::Transient,
+                     QStringLiteral("下载不完整（已收到 %1），连接中途断开，请稍后再试。")
+                         .arg(TransferMeter::sizeText(m_written)),
+                     QStringLiteral("connection ended early: ") + m_reply->errorString());
     if (!flushToDisk(*m_file))
         return ended(Kind::Lasting, cannotWriteText(m_attempt.targetPath), QStringLiteral("cannot flush"));
     m_file->close();
