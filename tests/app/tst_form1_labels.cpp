@@ -75,7 +75,7 @@ Ink inkOf(const QLabel& label, qreal ratio)
 QByteArray manifest()
 {
     const QString text = QStringLiteral("[terraquill]\r\ngg=新版汉化已发布，欢迎更新\r\n"
-                                        "tq_cn_ver=2.4.1\r\ntq_cn_build=20261120093000\r\n"
+                                        "tq_cn_ver=2.4.1-cn3\r\ntq_cn_build=20261201120000\r\n"
                                         "cx_ver=1.0.10\r\ncx_dl=http://127.0.0.1:9/u\r\n");
     QStringEncoder gbk("GB18030");
     return gbk.encode(text);
@@ -99,7 +99,8 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
         // The longest texts the labels get: the host build from the probe, the manifest's values.
         QTRY_COMPARE_WITH_TIMEOUT(label("Label3")->text(), QStringLiteral("2.4.1(20261120093000)"), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(label("Label5")->text(), QStringLiteral("2.4.1(20261120093000)"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(label("Label5")->text(), QStringLiteral("2.4.1-cn3(20261201120000)"),
+                                  10000);
         QCOMPARE(label("Label10")->text(), QStringLiteral("1.0.10"));
         qInfo("standard font: %s", qPrintable(Fonts::standardFamily()));
     }
