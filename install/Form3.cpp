@@ -288,6 +288,9 @@ void Form3::downloadFinished(const DownloadResult& result)
 // 6-7: the package is in place, whether downloaded now or found verified.
 void Form3::packageReady()
 {
+    // 取消 is gone and 自动下载安装 is disabled: the focus must not pass to a mirror, whose Enter
+    // would open a web page.
+    setFocus();
     Command1->setEnabled(false);
     Command6->setEnabled(false);
     Command1->setText(QStringLiteral("正在下载汉化.."));

@@ -101,6 +101,9 @@ private Q_SLOTS:
             QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
             if (escape) {
                 QTRY_VERIFY_WITH_TIMEOUT(!watch.percents().isEmpty() && watch.percents().last() >= 5, 5000);
+                // Enter during the check opens no web page: no mirror has the focus.
+                for (const char* name : {"Command2", "Command3", "Command4", "Command5"})
+                    QVERIFY2(dialog.focusWidget() != button(dialog, name), name);
                 QElapsedTimer clock;
                 clock.start();
                 QTest::keyClick(&dialog, Qt::Key_Escape);

@@ -348,14 +348,18 @@ void TestHttpServer::answer(QTcpSocket* socket, const Request& request)
         socket->disconnectFromHost();
         return;
     case Kind::Slow: {
-        socket->write(head(200, "application/octet-stream", rule.body.size()));
+        qint64 start = 0;
+        if (!startOfBody(socket, request, etagOf(rule.body), rule.body.size(), "application/octet-stream",
+                         &start))
+            return;
+        const qint64 end = endOfBody(request.path, start, rule.body.size());
         auto* timer = new QTimer(socket);
-        auto sent = std::make_shared<qsizetype>(0);
-        connect(timer, &QTimer::timeout, socket, [socket, timer, sent, rule] {
-            const QByteArray chunk = rule.body.mid(*sent, rule.chunkSize);
+        auto sent = std::make_shared<qint64>(start);
+        connect(timer, &QTimer::timeout, socket, [socket, timer, sent, rule, end] {
+            const QByteArray chunk = rule.body.mid(*sent, qMin<qint64>(rule.chunkSize, end - *sent));
             socket->write(chunk);
             *sent += chunk.size();
-            if (*sent >= rule.body.size()) {
+            if (*sent >= end) {
                 timer->stop();
                 socket->disconnectFromHost();
             }
