@@ -4,13 +4,14 @@
 # then 自动下载安装 starts its check. While the check runs (its progress line changing), two real
 # inputs, three runs each:
 #   repaint: the pointer moves onto a mirror button; the time until the button is drawn in its
-#            hover look (pixels of the button grabbed again and again) is the window's repaint time;
+#            hover look (the dialog grabbed again and again, the button's pixels compared) is the
+#            window's repaint time;
 #   Esc:     the key is pressed; the time until the dialog's window is unmapped (seen by xev on the
 #            root window, as it happens) is the window's answer time.
-# Grabbing the button takes some tens of milliseconds itself, so the repaint figure is an upper
-# bound. The package is a sparse file of zeros: read from the page cache, the digest is bound by
+# Each grab takes a few milliseconds itself, so the repaint figure is an upper bound; the same hover
+# on the idle dialog shows the instrument's floor. The package is a sparse file of zeros: read from the page cache, the digest is bound by
 # the CPU, which is the case that holds a thread longest.
-# Usage: bench/check-latency.sh <build folder>   (needs xvfb-run, xdotool, xev, imagemagick, bsdtar)
+# Usage: bench/check-latency.sh <build folder>   (needs xvfb-run, xdotool, xev, xwd, python3, bsdtar)
 set -euo pipefail
 build=$(realpath "$1")
 here=$(dirname "$(realpath "$0")")
@@ -37,8 +38,28 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
     set -euo pipefail
     now() { date +%s%N; }
     find_window() { timeout 60 xdotool search --sync --onlyvisible --name "$1" | head -1; }
-    # The mirror button ＳＴＥＡＭＣＮ (Command5: Frame2 at 8,174; the button at 32,132 in it, 113 x 30 px).
-    grab() { import -window "$1" -crop 113x30+40+306 +repage rgb:- 2>/dev/null | md5sum; }
+    # hover <dialog>: moves the pointer onto the mirror button ＳＴＥＡＭＣＮ (Command5: Frame2 at
+    # 8,174; the button at 32,132 in it, 113 x 30 px) and prints the milliseconds until its pixels
+    # change, grabbing the dialog with xwd and comparing the button'"'"'s rectangle only.
+    hover() {
+        python3 - "$1" <<PY
+import struct, subprocess, sys, time
+wid = sys.argv[1]
+x, y, w, h = 40, 306, 113, 30
+def grab():
+    d = subprocess.run(["xwd", "-id", wid, "-silent"], capture_output=True).stdout
+    header, bpp, bpl, ncolors = (struct.unpack(">I", d[o:o + 4])[0] for o in (0, 44, 48, 76))
+    start = header + ncolors * 12
+    bpp //= 8
+    return b"".join(d[start + (y + r) * bpl + x * bpp:start + (y + r) * bpl + (x + w) * bpp] for r in range(h))
+before = grab()
+t0 = time.monotonic()
+subprocess.run(["xdotool", "mousemove", "--window", wid, "96", "321"])
+while grab() == before and time.monotonic() - t0 < 5:
+    pass
+print(round((time.monotonic() - t0) * 1000))
+PY
+    }
     "$UPDATER" > /dev/null 2>&1 &
     pid=$!
     main=$(find_window "^TerraQuill汉化更新程序1")
@@ -50,15 +71,13 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
         xdotool windowfocus --sync "$dialog"
         sleep 0.3
         checks=$(grep -c "汉化包校验" "$LOG" 2>/dev/null || true)
+        # The instrument'"'"'s own floor: the same hover on the idle dialog.
+        echo "run $run: idle dialog, repaint (hover on a mirror button) after $(hover "$dialog") ms"
+        xdotool mousemove --window "$dialog" 5 5
+        sleep 0.5
         xdotool key Return                                   # 自动下载安装
         sleep 1.4   # the first tick of the check timer has come, the digest is under way
-        before=$(grab "$dialog")
-        start=$(now)
-        xdotool mousemove --window "$dialog" 96 321
-        until [ "$(grab "$dialog")" != "$before" ]; do
-            if [ $(( ($(now) - start) / 1000000 )) -gt 5000 ]; then break; fi
-        done
-        echo "run $run: repaint (hover on a mirror button) after $(( ($(now) - start) / 1000000 )) ms"
+        echo "run $run: during the check, repaint (hover on a mirror button) after $(hover "$dialog") ms"
 
         maps=$(mktemp)
         rm -f /tmp/tqcn-xev.$$ && mkfifo /tmp/tqcn-xev.$$

@@ -90,7 +90,7 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
 
     # The download; the connection is lost after 1 MB, and the dialog waits a second to retry.
     update "$main"
-    for _ in $(seq 300); do grep -q "retry 1 of 3" "$LOG" 2>/dev/null && break; sleep 0.05; done
+    for _ in $(seq 300); do grep -q "第 1 次重试" "$LOG" 2>/dev/null && break; sleep 0.05; done
     import -window "$dialog" "$OUT/update-retry.png"
     sleep 4   # resumed; speed and time left measured afresh
     import -window "$dialog" "$OUT/update-download.png"

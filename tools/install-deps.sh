@@ -6,9 +6,9 @@ set -euo pipefail
 packages=(cmake g++ make pkg-config qt6-base-dev qt6-translations-l10n libarchive-dev
           libgl-dev fonts-wqy-zenhei libarchive-tools openssl curl)
 if [ "${1:-build}" = demo ]; then
-    # fonts-noto-cjk: a second Chinese font set to look at the main window with; xdotool clicks for the
-    # outside checks in bench/.
-    packages+=(xvfb xauth imagemagick fonts-noto-cjk xdotool)
+    # fonts-noto-cjk: a second Chinese font set to look at the main window with; xdotool clicks and
+    # xwd grabs for the outside checks in bench/.
+    packages+=(xvfb xauth imagemagick fonts-noto-cjk xdotool x11-apps)
 fi
 
 missing=()

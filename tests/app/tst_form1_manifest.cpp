@@ -395,7 +395,7 @@ private Q_SLOTS:
             QFile file(f.install.paths().logFile());
             return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
         }());
-        QVERIFY2(log.contains(QStringLiteral("too large")), qPrintable(log));
+        QVERIFY2(log.contains(QStringLiteral("内容过大")), qPrintable(log));
     }
 
     // A slow first answer: from the first request on, the labels say that the manifest is on its

@@ -794,8 +794,17 @@ private Q_SLOTS:
         QVERIFY(f.server.bodyBytesSent() <= f.package.zip.size() * 13 / 10);
         // The log tells what happened.
         const QString log = QString::fromUtf8(readAll(f.install.paths().logFile()));
-        QVERIFY2(log.contains(QStringLiteral("retry 1 of 3")) && log.contains(QStringLiteral("resuming at")),
+        QVERIFY2(log.contains(QStringLiteral("第 1 次重试")) && log.contains(QStringLiteral("字节续传")),
                  qPrintable(log));
+        // The log speaks one language: what is left of a line without its addresses, paths, digests
+        // and the names of programs and variables is Chinese.
+        static const QRegularExpression names(QStringLiteral(
+            "[a-z]+://\\S+|/\\S*|\\b[0-9A-F]{32}\\b|\\b[A-Z_]{4,}\\b|TerraQuill|TQCore|tqcn|If-Range|ETag"));
+        static const QRegularExpression english(QStringLiteral("[A-Za-z]{4,}"));
+        for (QString line : log.split(u'\n', Qt::SkipEmptyParts)) {
+            line.remove(names);
+            QVERIFY2(!english.match(line).hasMatch(), qPrintable(line));
+        }
     }
 
     // A close during a stalled package download ends it at once and keeps the part: the dialog's

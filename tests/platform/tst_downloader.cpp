@@ -598,10 +598,10 @@ void TestDownloader::resumesAfterADropByItself()
     QCOMPARE(filesIn(m_dir->path()), QStringList{QStringLiteral("target.bin")});
     // Every attempt, the retry and the resume are in the log.
     const QString joined = log.join(u'\n');
-    QVERIFY2(joined.contains(QStringLiteral("attempt 1")) &&
-                 joined.contains(QStringLiteral("retry 1 of 3")) &&
-                 joined.contains(QStringLiteral("resuming at %1").arg(resumedAt)) &&
-                 joined.contains(QStringLiteral("complete")),
+    QVERIFY2(joined.contains(QStringLiteral("第 1 次请求")) &&
+                 joined.contains(QStringLiteral("第 1 次重试（共 3 次）")) &&
+                 joined.contains(QStringLiteral("从第 %1 字节续传").arg(resumedAt)) &&
+                 joined.contains(QStringLiteral("：完成")),
              qPrintable(joined));
 }
 
