@@ -506,8 +506,11 @@ void Form3::extractorFinished(int exitCode, bool crashed, const QString& errors)
     const UpdateLog log(m_host.paths().logFile());
     log.write(crashed ? QStringLiteral("解压程序结束：意外退出")
                       : QStringLiteral("解压程序结束：退出码 %1").arg(exitCode));
-    for (const QString& line : errors.split(u'\n', Qt::SkipEmptyParts))
-        log.write(QStringLiteral("解压程序：") + line.trimmed());
+    for (const QString& line : errors.split(u'\n', Qt::SkipEmptyParts)) {
+        // The result line is for this program, not for a reader: the exit status above says the same.
+        if (SafeInstall::failureFromReport(line) == SafeInstall::Failure::Other)
+            log.write(QStringLiteral("解压程序：") + line.trimmed());
+    }
     if (crashed || exitCode != 0) {
         m_extractorFailed = true;
         m_extractorFailure = SafeInstall::failureFromReport(errors);

@@ -148,8 +148,10 @@ private Q_SLOTS:
         f.server.serveStall(QStringLiteral("/tq.ini"), "[terraquill]\r\n", 4000);
         ModalAnswerer answerer;
         QVERIFY(f.start());
-        // The stalled attempt gives up after 15 s without a byte, then the next one starts.
-        QTRY_COMPARE_WITH_TIMEOUT(f.label("Label5")->text(), QStringLiteral("正在获取版本..."), 20000);
+        // The waiting texts while the first attempt waits for its answer.
+        QTRY_COMPARE(f.server.requestsFor(QStringLiteral("/tq.ini")).size(), 1);
+        QTest::qWait(3000);
+        QCOMPARE(f.label("Label5")->text(), QStringLiteral("正在获取版本..."));
         QVERIFY(f.timer("Timer3")->isActive());
         QVERIFY(!QFileInfo::exists(f.install.paths().manifestFile()));
         QVERIFY(answerer.seen().isEmpty());

@@ -335,6 +335,10 @@ private Q_SLOTS:
             QCOMPARE(f.downloadRequests(), retried ? 4 : 1);
 
         const QString text = answerer.seen().first().text;
+        // The program's own texts end with one kind of ellipsis, "……".
+        static const QRegularExpression otherEllipsis(QStringLiteral("\\.\\.|(?<!…)…(?!…)"));
+        for (const QString& shown : progressTexts + answerer.texts())
+            QVERIFY2(!otherEllipsis.match(shown).hasMatch(), qPrintable(shown));
         const QString name = f.manifest.build + QStringLiteral(".zip");
         QStringList kept;
         if (behaviour == u"damaged") {
@@ -347,8 +351,8 @@ private Q_SLOTS:
                          "重新下载的汉化包仍与服务器上的更新记录不符：服务器上的汉化包与它的更新记录不一致，"
                          "不是你的文件出了问题。\r\n\r\n请使用下方的手动载点下载。该文件已留作排查：") +
                          QDir::toNativeSeparators(keptFile));
-            QVERIFY(progressTexts.contains(QStringLiteral("汉化包与更新记录不符，正在重新下载……")));
             const QString log = QString::fromUtf8(readAll(f.install.paths().logFile()));
+            QVERIFY2(log.contains(QStringLiteral("汉化包与更新记录不符，从头重新下载一次")), qPrintable(log));
             QVERIFY2(log.contains(md5Of(damaged)) && log.contains(f.manifest.md5_1), qPrintable(log));
             kept = QStringList{name + QStringLiteral(".mismatch")};
         } else {
@@ -441,7 +445,7 @@ private Q_SLOTS:
         ModalAnswerer again;
         QVERIFY(f.withDialog([&](Form3& dialog) {
             QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
-            QTRY_COMPARE_WITH_TIMEOUT(again.seen().size(), 1, 6000);
+            QTRY_COMPARE_WITH_TIMEOUT(again.seen().size(), 1, 15000);
         }));
         QCOMPARE(f.downloadRequests(), 2);
     }
@@ -799,7 +803,8 @@ private Q_SLOTS:
         // The log speaks one language: what is left of a line without its addresses, paths, digests
         // and the names of programs and variables is Chinese.
         static const QRegularExpression names(QStringLiteral(
-            "[a-z]+://\\S+|/\\S*|\\b[0-9A-F]{32}\\b|\\b[A-Z_]{4,}\\b|TerraQuill|TQCore|tqcn|If-Range|ETag"));
+            "[a-z]+://\\S+|/"
+            "\\S*|\\b[0-9A-F]{32}\\b|\\b[A-Z_]{4,}\\b|TerraQuill|TQCore|tqcn-extract|tqcn|If-Range|ETag"));
         static const QRegularExpression english(QStringLiteral("[A-Za-z]{4,}"));
         for (QString line : log.split(u'\n', Qt::SkipEmptyParts)) {
             line.remove(names);

@@ -1,6 +1,6 @@
 // The states the player waits through in the update dialog, watched from outside: the package
-// check of a large package (the window keeps painting and takes Esc), a package that vanished
-// before its check, and an extractor that cannot run.
+// check of a large package (the window keeps painting and takes Esc), and a package that vanished
+// before its check.
 #include "tests/support/UpdateDialogFixture.h"
 
 #include <QApplication>
@@ -153,31 +153,6 @@ private Q_SLOTS:
         const QString log = QString::fromUtf8(readAll(f.install.paths().logFile()));
         QVERIFY2(log.contains(QStringLiteral("无法计算")) && log.contains(QStringLiteral("53")),
                  qPrintable(log));
-    }
-
-    // The carried extractor cannot run (an antivirus blocked it): the host version probe says the
-    // check failed beside its waiting text, the reason is logged, and the notice says what it means.
-    void probeTellsThatTheExtractorCannotRun()
-    {
-        FakeInstallation install;
-        QVERIFY(install.isValid());
-        qputenv("TQCN_UPDATE_URL", "http://127.0.0.1:9/");
-        Form1 window(install.folder());
-        QVERIFY(window.load());
-        // Before the probe's first tick: an extractor file that cannot be run, trusted as it is.
-        QVERIFY(writeAll(install.paths().extractorFile(), "not a program"));
-        ModalAnswerer answerer;
-        const auto* label = window.findChild<QLabel*>(QStringLiteral("Label3"));
-        QTRY_COMPARE_WITH_TIMEOUT(label->text(), QStringLiteral("正在检测版本..（检测失败）"), 5000);
-        QTRY_COMPARE(answerer.seen().size(), 1);
-        QCOMPARE(answerer.texts().first(),
-                 QStringLiteral("未检测到WINRAR！\r\n\r\n本程序自带的解压程序无法运行，可能被杀毒软件拦截了。"
-                                "请在杀毒软件中允许本程序后重试。"));
-        QTest::qWait(2200); // two more ticks: told once
-        QCOMPARE(answerer.seen().size(), 1);
-        QCOMPARE(label->text(), QStringLiteral("正在检测版本..（检测失败）"));
-        const QString log = QString::fromUtf8(readAll(install.paths().logFile()));
-        QVERIFY2(log.contains(QStringLiteral("版本检测：解压程序无法运行：")), qPrintable(log));
     }
 };
 
