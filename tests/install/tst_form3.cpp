@@ -442,10 +442,9 @@ private Q_SLOTS:
         // The damaged one is set aside, never offered again: the next click downloads anew.
         QVERIFY(!QFileInfo::exists(f.packageFile()));
         QCOMPARE(readAll(f.packageFile() + QStringLiteral(".damaged")), f.package.zip);
-        ModalAnswerer again;
         QVERIFY(f.withDialog([&](Form3& dialog) {
             QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
-            QTRY_COMPARE_WITH_TIMEOUT(again.seen().size(), 1, 15000);
+            QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 2, 15000);
         }));
         QCOMPARE(f.downloadRequests(), 2);
     }

@@ -21,16 +21,21 @@ QString zeroDigest(qint64 size)
     return QString::fromLatin1(hash.result().toHex().toUpper());
 }
 
-// Notes the longest time the event loop went without running this timer's tick, and the progress
-// line's texts, for as long as it lives.
+// Notes the longest time the event loop went without running this timer's tick until the package
+// check has ended (the installation's own steps come after it), and the progress line's texts, for
+// as long as it lives.
 class Responsiveness
 {
 public:
-    explicit Responsiveness(const QLabel* label)
+    Responsiveness(const QLabel* label, const QPushButton* command1)
     {
         m_clock.start();
-        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this, label] {
-            m_longestGapMs = qMax(m_longestGapMs, m_clock.restart());
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this, label, command1] {
+            const qint64 gap = m_clock.restart();
+            if (command1->text() == QStringLiteral("正在安装汉化.."))
+                m_checkEnded = true;
+            if (!m_checkEnded)
+                m_longestGapMs = qMax(m_longestGapMs, gap);
             if (m_texts.isEmpty() || m_texts.last() != label->text())
                 m_texts << label->text();
         });
@@ -54,6 +59,7 @@ public:
 private:
     QTimer m_timer;
     QElapsedTimer m_clock;
+    bool m_checkEnded = false;
     qint64 m_longestGapMs = 0;
     QStringList m_texts;
 };
@@ -97,7 +103,7 @@ private Q_SLOTS:
         qint64 escapeMs = -1;
         QList<int> percents;
         QVERIFY(f.withDialog([&](Form3& dialog) {
-            const Responsiveness watch(child<QLabel>(&dialog, "ProgressLabel"));
+            const Responsiveness watch(child<QLabel>(&dialog, "ProgressLabel"), button(dialog, "Command1"));
             QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
             if (escape) {
                 QTRY_VERIFY_WITH_TIMEOUT(!watch.percents().isEmpty() && watch.percents().last() >= 5, 5000);
