@@ -9,6 +9,7 @@
 #include "extract/HostProbe.h"
 #include "install/Form3.h"
 #include "install/SafeInstall.h"
+#include "install/UpdateTexts.h"
 #include "manifest/SelfUpdate.h"
 #include "manifest/UpdateServer.h"
 #include "platform/Browser.h"
@@ -126,8 +127,8 @@ void Form1::buildControls()
     Label6->setFont(Fonts::standard(10.5, true));
     Label6->setWordWrap(true);
     Label6->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Label12 =
-        addAutoSizeLabel(Frame3, "Label12", 240, 1080, QStringLiteral("汉化组主页：tqcn-project.org"), blue);
+    Label12 = addAutoSizeLabel(Frame3, "Label12", 240, 1080,
+                               QStringLiteral("汉化组主页：") + AppInfo::homepage(), blue);
     Label13 = addAutoSizeLabel(Frame3, "Label13", 3960, 1080,
                                QStringLiteral("交流QQ群：") + AppInfo::supportGroupNumber(), orange);
 
@@ -285,7 +286,7 @@ void Form1::waitForExtractors()
     notice.setWindowTitle(AppInfo::programTitle());
     notice.setWindowModality(Qt::ApplicationModal);
     notice.setFont(Fonts::standard());
-    auto* text = new QLabel(QStringLiteral("正在完成安装，请稍候…"), &notice);
+    auto* text = new QLabel(QStringLiteral("正在完成安装，请稍候……"), &notice);
     text->setObjectName(QStringLiteral("ClosingNoticeText"));
     text->setAlignment(Qt::AlignCenter);
     notice.setFixedSize(Twips::toPx(3600), Twips::toPx(900));
@@ -303,20 +304,25 @@ void Form1::waitForExtractors()
     loop.exec();
 }
 
-void Form1::decompress(const QString& Source, const QString& member, const QString& TARGET)
+bool Form1::decompress(const QString& Source, const QString& member, const QString& TARGET)
 {
     // The process belongs to this window, not detached: the close sequence lets it end before it
     // removes the temporary files, one of which it is about to write.
     const ExtractorLauncher::Launch launch = ExtractorLauncher::start(paths(), Source, member, TARGET, this);
     if (launch.process)
         connect(launch.process, &QProcess::finished, launch.process, &QObject::deleteLater);
-    // The probe calls this every second: a failure that would come back on every tick is told once.
+    const bool failed = launch.outcome == ExtractorLauncher::Outcome::StartFailed ||
+                        launch.outcome == ExtractorLauncher::Outcome::WriteFailed;
+    // The probe calls this every second: a failure that would come back on every tick is told
+    // (and logged) once.
     if (!m_probeFailureNotice.shouldShow(launch.outcome))
-        return;
+        return !failed;
+    UpdateLog(paths().logFile()).write(QStringLiteral("版本检测：解压程序无法运行：%1").arg(launch.error));
     if (launch.outcome == ExtractorLauncher::Outcome::StartFailed)
-        MessageBox::notice(this, QStringLiteral("未检测到WINRAR！"));
+        MessageBox::notice(this, UpdateTexts::extractorCannotRun());
     else
-        MessageBox::notice(this, launch.error);
+        MessageBox::notice(this, UpdateTexts::extractorNotWritten());
+    return false;
 }
 
 ExtractorLauncher::Launch Form1::startExtractor(const QString& source, const QString& target)
@@ -337,9 +343,11 @@ void Form1::Timer1_Timer()
         return;
 
     const InstallPaths p = paths();
-    decompress(p.coreLibrary(), InstallPaths::propertiesMemberName(), p.workingFolder());
+    const bool started = decompress(p.coreLibrary(), InstallPaths::propertiesMemberName(), p.workingFolder());
     if (!QFileInfo(p.propertiesFile()).isFile()) {
-        setCaption(Label3, QStringLiteral("正在检测版本.."));
+        // The fixed waiting text stays; beside it, that this attempt could not even start.
+        setCaption(Label3,
+                   started ? QStringLiteral("正在检测版本..") : QStringLiteral("正在检测版本..（检测失败）"));
         return;
     }
     // A file that cannot be rewritten yet, or that an extraction still under way replaced before
@@ -363,8 +371,17 @@ void Form1::Timer2_Timer()
 // comes while a fetch runs starts no second one.
 void Form1::Timer3_Timer()
 {
-    if (m_manifestFetch)
+    if (!m_clock.isValid())
+        m_clock.start();
+    if (m_manifestFetch) {
+        // A server that takes connections and never answers is told as unreachable too.
+        showManifestWaiting();
         return;
+    }
+    m_serverWaiting.attemptStartedAt(m_clock.elapsed());
+    // From the first request on, the labels say that the manifest is on its way: the design texts
+    // would read as "no announcement" and "no version".
+    showManifestWaiting();
 
     const QString stamp = UpdateServer::localTimestamp(QDateTime::currentDateTime(), QLocale::system());
     DownloadOptions options;
@@ -384,18 +401,28 @@ void Form1::manifestFetched()
     const QString target = paths().manifestFile();
     // Only a complete answer lands at the target, so a file there is the manifest.
     if (!QFileInfo(target).isFile()) {
-        setCaption(Label15, QStringLiteral("正在获取公告..."));
-        setCaption(Label5, QStringLiteral("正在获取版本..."));
-        setCaption(Label10, QStringLiteral("正在获取版本..."));
+        m_serverWaiting.attemptFailed();
+        showManifestWaiting();
         return;
     }
     m_records.manifest = Manifest::read(target);
     m_records.manifestRead = true;
+    m_records.serverUnreachable = false;
     const ManifestRecord& manifest = m_records.manifest;
     setCaption(Label15, manifest.gg);
     setCaption(Label5, Manifest::versionText(manifest.tq_cn_ver, manifest.tq_cn_build));
     setCaption(Label10, manifest.cx_ver);
     Timer3->stop();
+}
+
+void Form1::showManifestWaiting()
+{
+    m_records.serverUnreachable = m_serverWaiting.unreachableAt(m_clock.elapsed());
+    const QString announcement = ServerWaiting::announcementText(m_records.serverUnreachable);
+    if (Label15->text() != announcement)
+        setCaption(Label15, announcement);
+    setCaption(Label5, ServerWaiting::versionText());
+    setCaption(Label10, ServerWaiting::versionText());
 }
 
 void Form1::Command2_Click()
@@ -429,7 +456,8 @@ void Form1::Label11_Click()
         if (!Browser::isWebAddress(m_records.manifest.cx_dl))
             MessageBox::notice(this, SelfUpdate::unusableAddressNotice(m_records.manifest.cx_dl));
         else
-            FileDownloadDialog::start(this, m_records.manifest.cx_dl, FileDownloadDialog::Saving::Program);
+            FileDownloadDialog::start(this, m_records.manifest.cx_dl, FileDownloadDialog::Saving::Program,
+                                      SelfUpdate::savedNextStep());
         break;
     case SelfUpdate::Action::Nothing:
         break;

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "core/InstallPaths.h"
+#include "core/ServerWaiting.h"
 #include "core/UpdaterRecords.h"
 #include "extract/HostProbe.h"
 #include "install/UpdateHost.h"
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QUrl>
 #include <QWidget>
 
@@ -36,8 +38,9 @@ public:
     QString installFolder() const;
     InstallPaths paths() const override;
 
-    // Starts the carried extractor on one member of an archive (see ExtractorLauncher).
-    void decompress(const QString& Source, const QString& member, const QString& TARGET);
+    // Starts the carried extractor on one member of an archive (see ExtractorLauncher). False when
+    // it could not be written out or started (told once, logged).
+    bool decompress(const QString& Source, const QString& member, const QString& TARGET);
 
     // The shared records: written by this window's timers, read by the dialogs.
     const UpdaterRecords& records() const override { return m_records; }
@@ -63,6 +66,8 @@ private:
     void Timer2_Timer();
     void Timer3_Timer();
     void manifestFetched();
+    // The waiting texts while the manifest has not come, with word of an unreachable server.
+    void showManifestWaiting();
     void Command2_Click();
     void Command3_Click();
     void Command4_Click();
@@ -72,6 +77,8 @@ private:
     const QUrl m_serverBase;
     bool m_timer1Running = false;
     Downloader* m_manifestFetch = nullptr; // the running manifest fetch, a child
+    ServerWaiting m_serverWaiting;
+    QElapsedTimer m_clock;
     bool m_waitingForExtractors = false;
     UpdaterRecords m_records;
     HostProbe::FailureNotice m_probeFailureNotice;

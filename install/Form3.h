@@ -1,9 +1,11 @@
 #pragma once
 
+#include "install/DownloadStatus.h"
+#include "install/PackageCheck.h"
 #include "install/SafeInstall.h"
-#include "platform/TransferMeter.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QPointer>
 
 class PackageDownload;
@@ -42,12 +44,15 @@ private:
     void startDownload(const QString& package);
     void setDownloading(bool downloading);
     void showDownloadProgress(qint64 received, qint64 total);
-    void showRetry(int attempt, int maxRetries);
+    void showRetry(int attempt, int maxRetries, int delayMs);
     void downloadFinished(const DownloadResult& result);
     void packageReady();
+    void packageChecked(const PackageCheck::Outcome& outcome);
+    void packageMismatch(const QString& package, const QString& digest);
     void backToReady();
     void extractorFinished(int exitCode, bool crashed, const QString& errors);
-    // Asks until TerraQuill no longer runs from the install folder; false when the player says No.
+    // Asks until TerraQuill no longer runs from the install folder; false when the player cancels
+    // (then the progress line says so).
     bool confirmNotRunning(bool restoring);
     // After an attempt that may have changed the host's files: the probe reads the version again.
     void forgetHostVersion();
@@ -60,9 +65,14 @@ private:
     // The package download while it runs (a child); the dialog takes no other input meanwhile.
     QPointer<PackageDownload> m_download;
     QString m_downloadTarget;
-    TransferMeter m_meter;
-    qint64 m_patchedPackageSize = -1; // while only what changed is fetched: the whole package's size
-    bool m_restartMeter = false;
+    DownloadStatus m_status;
+    QElapsedTimer m_clock;
+
+    // The package check, run off the window's thread; one digest per package file.
+    PackageCheck* m_check = nullptr;
+    // The wrong digest of the package checked before in this attempt: one more download from
+    // scratch tells a server whose package and record disagree from a damaged download.
+    QString m_mismatchDigest;
 
     // The extractor of the running installation, and how it ended.
     QPointer<QProcess> m_extractor;

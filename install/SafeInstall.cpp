@@ -1,5 +1,6 @@
 #include "install/SafeInstall.h"
 
+#include "core/AppInfo.h"
 #include "core/InstallPaths.h"
 #include "core/UpdateLog.h"
 #include "extract/tool/StagedInstall.h"
@@ -102,8 +103,10 @@ QString failureMessage(Failure failure, const QString& logFile)
     QString text;
     switch (failure) {
     case Failure::Damaged:
-        text = QStringLiteral("汉化包已损坏或不完整，无法安装。游戏文件没有任何改动。\r\n\r\n"
-                              "请删除已下载的汉化包后重新下载，或使用下方的手动载点。");
+        // The package passed its digest before it was extracted: the server's copy is bad.
+        text = QStringLiteral("服务器上的汉化包已损坏，无法安装。游戏文件没有任何改动。\r\n\r\n"
+                              "请使用下方的手动载点下载，或加入交流QQ群 %1 告诉我们。")
+                   .arg(AppInfo::supportGroupNumber());
         break;
     case Failure::InUse:
         text =
@@ -222,8 +225,9 @@ QString recoveryFailedMessage(const QString& logFile)
 
 QString runningQuestion(bool restoring)
 {
-    return restoring ? QStringLiteral("检测到TerraQuill正在运行，请先关闭TerraQuill，然后点击“是”继续还原。")
-                     : QStringLiteral("检测到TerraQuill正在运行，请先关闭TerraQuill，然后点击“是”继续安装。");
+    return restoring
+               ? QStringLiteral("检测到TerraQuill正在运行，请先关闭TerraQuill，然后点击“已关闭，继续还原”。")
+               : QStringLiteral("检测到TerraQuill正在运行，请先关闭TerraQuill，然后点击“已关闭，继续安装”。");
 }
 
 } // namespace SafeInstall

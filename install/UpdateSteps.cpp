@@ -1,6 +1,5 @@
 #include "install/UpdateSteps.h"
 
-#include "install/Hash.h"
 #include "platform/Browser.h"
 #include "platform/TransferMeter.h"
 
@@ -59,41 +58,24 @@ QString mirrorRefusal(bool manifestRead, const QString& address)
     return {};
 }
 
-bool isVerifiedPackage(const QString& path, const QString& expectedDigest)
+bool digestsMatch(const QString& computed, const QString& expected)
 {
-    if (expectedDigest.isEmpty() || !QFileInfo(path).isFile())
-        return false;
-    try {
-        return Hash::HashFile(path, Hash::CALG_MD5) == expectedDigest;
-    } catch (const Hash::HashError&) {
-        return false;
-    }
+    return !expected.isEmpty() && QString::compare(computed, expected.trimmed(), Qt::CaseInsensitive) == 0;
 }
 
-QString twoLineProgress(const QString& progressText)
+Mismatch afterMismatch(const QString& earlierDigest, const QString& digest)
 {
-    QString text = progressText;
-    const qsizetype separator = text.indexOf(QStringLiteral(" · "));
-    if (separator >= 0)
-        text.replace(separator, 3, u'\n');
-    return text;
+    if (earlierDigest.isEmpty())
+        return Mismatch::DownloadAgain;
+    return digestsMatch(digest, earlierDigest) ? Mismatch::ServerDisagrees : Mismatch::DownloadsDiffer;
 }
 
-QString patchProgress(const QString& progressText, qint64 toDownload, qint64 packageSize)
+QString patchProgress(qint64 toDownload, qint64 packageSize)
 {
     // One line, as the sizes it replaces (the label has room for two lines and a wrapped one):
     // without a blank after the verb, the longest sizes still fit.
-    QString text = QStringLiteral("只需下载%1 / %2")
-                       .arg(TransferMeter::sizeText(toDownload), TransferMeter::sizeText(packageSize));
-    const qsizetype separator = progressText.indexOf(QStringLiteral(" · "));
-    if (separator >= 0)
-        text += u'\n' + progressText.mid(separator + 3);
-    return text;
-}
-
-QString retryText(int attempt, int maxRetries)
-{
-    return QStringLiteral("连接中断，正在重试（第 %1 次，共 %2 次）…").arg(attempt).arg(maxRetries);
+    return QStringLiteral("只需下载%1 / %2")
+        .arg(TransferMeter::sizeText(toDownload), TransferMeter::sizeText(packageSize));
 }
 
 } // namespace UpdateSteps

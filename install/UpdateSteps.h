@@ -26,18 +26,25 @@ bool isPlainName(const QString& text);
 // address, or one that is no http(s) address. Empty when the address can go to the browser.
 QString mirrorRefusal(bool manifestRead, const QString& address);
 
-// True when the file exists and its MD5 digest text equals expectedDigest (never for an empty one).
-bool isVerifiedPackage(const QString& path, const QString& expectedDigest);
+// Hexadecimal digests name the same bytes whatever the case of their letters; an empty one
+// matches nothing.
+bool digestsMatch(const QString& computed, const QString& expected);
 
-// The download's progress text over two lines: the sizes on the first, speed and time left on
-// the second ("12.3 MB / 85.0 MB\n2.1 MB/s · 剩余 35 秒").
-QString twoLineProgress(const QString& progressText);
+// What follows a package whose digest is not the update record's. The first time, the package
+// is downloaded once more from scratch; when the fresh one has the same digest again, the server's
+// package and its record disagree (the player's file is fine); two different wrong digests mean
+// something on the way changes the file.
+enum class Mismatch
+{
+    DownloadAgain,
+    ServerDisagrees,
+    DownloadsDiffer,
+};
+// earlierDigest: the wrong digest of the package checked before in this attempt, or empty.
+Mismatch afterMismatch(const QString& earlierDigest, const QString& digest);
 
-// The same while only what changed is fetched: the sizes give way to how much that is against the
-// whole package ("只需下载2.3 MB / 52.0 MB\n2.1 MB/s · 剩余 1 秒").
-QString patchProgress(const QString& progressText, qint64 toDownload, qint64 packageSize);
-
-// "连接中断，正在重试（第 2 次，共 3 次）…"
-QString retryText(int attempt, int maxRetries);
+// The sizes' line while only what changed is fetched: how much that is against the whole package
+// ("只需下载2.3 MB / 52.0 MB").
+QString patchProgress(qint64 toDownload, qint64 packageSize);
 
 } // namespace UpdateSteps

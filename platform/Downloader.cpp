@@ -1,5 +1,7 @@
 #include "platform/Downloader.h"
 
+#include "platform/TransferMeter.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -43,6 +45,16 @@ constexpr int kMaxRestarts = 2;
 QString stalledText()
 {
     return QStringLiteral("服务器长时间无响应，下载已超时，请检查网络连接后再试。");
+}
+
+// The status number goes to the log; the sentence says what it means.
+QString statusText(int status)
+{
+    if (status == 404 || status == 410)
+        return QStringLiteral("服务器上没有这个文件，请确认下载地址或稍后再试。");
+    if (status >= 300 && status < 400)
+        return QStringLiteral("服务器把下载转到了无法使用的地址，下载已停止。");
+    return QStringLiteral("服务器暂时出错，请稍后再试。");
 }
 
 QString cancelledText()
@@ -440,12 +452,11 @@ bool Downloader::Worker::prepareBody()
             (m_attempt.validator.isEmpty() || validator.isEmpty() || validator == m_attempt.validator);
         if (!fits) {
             stop(Stop::Restart,
-                 QStringLiteral("206 with Content-Range \"%1\"%2 does not continue the part "
-                                "of %3 bytes (total %4)")
+                 QStringLiteral("206 应答的 Content-Range “%1”%2与已下载的 %3 字节（共 %4 字节）接不上")
                      .arg(QString::fromLatin1(lastHeaderValue(*m_reply, "Content-Range")),
                           validator == m_attempt.validator || validator.isEmpty()
                               ? QString()
-                              : QStringLiteral(" and a new validator"),
+                              : QStringLiteral("且文件标识已变"),
                           QString::number(m_attempt.resumeFrom), sizeForLog(m_attempt.knownTotal)));
             return false;
         }
@@ -456,7 +467,7 @@ bool Downloader::Worker::prepareBody()
         m_startedOver = m_attempt.resumeFrom > 0;
     }
     if (m_attempt.maxBytes >= 0 && m_total > m_attempt.maxBytes) {
-        stop(Stop::TooLarge, QStringLiteral("announced %1 bytes").arg(m_total));
+        stop(Stop::TooLarge, QStringLiteral("服务器声明 %1 字节").arg(m_total));
         return false;
     }
 
@@ -482,7 +493,7 @@ void Downloader::Worker::onReadyRead()
     if (m_stop != Stop::None || !prepareBody())
         return;
     if (m_attempt.maxBytes >= 0 && m_written + data.size() > m_attempt.maxBytes) {
-        stop(Stop::TooLarge, QStringLiteral("more than %1 bytes").arg(m_attempt.maxBytes));
+        stop(Stop::TooLarge, QStringLiteral("超过 %1 字节").arg(m_attempt.maxBytes));
         return;
     }
     if (m_file->write(data) != data.size()) {
@@ -530,12 +541,12 @@ Downloader::AttemptResult Downloader::Worker::outcome()
     case Stop::Cancelled:
         return ended(Kind::Cancelled, cancelledText());
     case Stop::Stalled:
-        return ended(Kind::Transient, stalledText(), QStringLiteral("stalled"));
+        return ended(Kind::Transient, stalledText(), QStringLiteral("长时间没有收到数据"));
     case Stop::WriteFailed:
-        return ended(Kind::Lasting, cannotWriteText(m_attempt.targetPath), QStringLiteral("cannot write"));
+        return ended(Kind::Lasting, cannotWriteText(m_attempt.targetPath), QStringLiteral("无法写入"));
     case Stop::TooLarge:
         return ended(Kind::Lasting, QStringLiteral("服务器返回的内容过大，不是预期的文件，请稍后再试。"),
-                     QStringLiteral("too large: ") + m_stopDetail);
+                     QStringLiteral("内容过大：") + m_stopDetail);
     case Stop::Restart:
         return ended(Kind::Restart, {}, m_stopDetail);
     case Stop::None:
@@ -548,37 +559,35 @@ Downloader::AttemptResult Downloader::Worker::outcome()
         return ended(isLastingNetworkError(error) ? Kind::Lasting : Kind::Transient,
                      networkErrorText(*m_reply), m_reply->errorString());
     if (status == 416 && m_attempt.resumeFrom > 0)
-        return ended(Kind::Restart, {}, QStringLiteral("416: the part is not within the file"));
+        return ended(Kind::Restart, {}, QStringLiteral("416：已下载的部分超出了文件"));
     if (!isSuccessStatus(status))
-        return ended(isTransientStatus(status) ? Kind::Transient : Kind::Lasting,
-                     QStringLiteral("服务器返回错误 %1，请稍后再试。").arg(status),
-                     QStringLiteral("status %1").arg(status));
+        return ended(isTransientStatus(status) ? Kind::Transient : Kind::Lasting, statusText(status),
+                     QStringLiteral("状态 %1").arg(status));
 
     if (!m_file)
-        return ended(Kind::Lasting, cannotWriteText(m_attempt.targetPath), QStringLiteral("cannot write"));
+        return ended(Kind::Lasting, cannotWriteText(m_attempt.targetPath), QStringLiteral("无法写入"));
     if (m_total >= 0 && m_written != m_total)
         return ended(Kind::Transient,
-                     QStringLiteral("下载不完整（已收到 %1 / %2 字节），连接中途断开，请稍后再试。")
-                         .arg(m_written)
-                         .arg(m_total),
-                     QStringLiteral("connection ended early: ") + m_reply->errorString());
+                     QStringLiteral("下载不完整（已收到 %1 / %2），连接中途断开，请稍后再试。")
+                         .arg(TransferMeter::sizeText(m_written), TransferMeter::sizeText(m_total)),
+                     QStringLiteral("连接提前结束：") + m_reply->errorString());
     if (error != QNetworkReply::NoError)
-        return ended(
-            Kind::Transient,
-            QStringLiteral("下载不完整（已收到 %1 字节），连接中途断开，请稍后再试。").arg(m_written),
-            QStringLiteral("connection ended early: ") + m_reply->errorString());
+        return ended(Kind::Transient,
+                     QStringLiteral("下载不完整（已收到 %1），连接中途断开，请稍后再试。")
+                         .arg(TransferMeter::sizeText(m_written)),
+                     QStringLiteral("连接提前结束：") + m_reply->errorString());
     if (!flushToDisk(*m_file))
-        return ended(Kind::Lasting, cannotWriteText(m_attempt.targetPath), QStringLiteral("cannot flush"));
+        return ended(Kind::Lasting, cannotWriteText(m_attempt.targetPath), QStringLiteral("无法写入磁盘"));
     m_file->close();
     if (!replaceFile(m_attempt.partPath, m_attempt.targetPath))
-        return ended(Kind::Lasting, cannotWriteText(m_attempt.targetPath), QStringLiteral("cannot rename"));
+        return ended(Kind::Lasting, cannotWriteText(m_attempt.targetPath), QStringLiteral("无法改名"));
     QFile::remove(m_attempt.metaPath);
     m_file.reset();
 
     reportProgress(true);
     result.kind = Kind::Complete;
     if (m_startedOver)
-        result.detail = QStringLiteral("the server sent the whole file instead of the rest");
+        result.detail = QStringLiteral("服务器发来了整个文件，而不是剩下的部分");
     return result;
 }
 
@@ -689,24 +698,23 @@ void Downloader::startAttempt()
             attempt.validator = info->validator;
             attempt.knownTotal = info->total;
         } else if (QFileInfo::exists(attempt.partPath) || QFileInfo::exists(attempt.metaPath)) {
-            log(QStringLiteral(
-                    "download %1: dropping a part of %2 bytes that does not belong to this address")
+            log(QStringLiteral("下载 %1：已下载的 %2 字节不属于这个地址，已丢弃")
                     .arg(m_url.toString(), QString::number(partSize)));
             removePart();
         }
     }
     ++m_attempts;
     if (attempt.resumeFrom > 0)
-        log(QStringLiteral("download %1: attempt %2, resuming at %3 of %4 bytes%5")
+        log(QStringLiteral("下载 %1：第 %2 次请求，从第 %3 字节续传（共 %4 字节）%5")
                 .arg(m_url.toString())
                 .arg(m_attempts)
                 .arg(attempt.resumeFrom)
                 .arg(sizeForLog(attempt.knownTotal),
                      attempt.validator.isEmpty()
                          ? QString()
-                         : QStringLiteral(", If-Range ") + QString::fromLatin1(attempt.validator)));
+                         : QStringLiteral("，If-Range ") + QString::fromLatin1(attempt.validator)));
     else
-        log(QStringLiteral("download %1: attempt %2").arg(m_url.toString()).arg(m_attempts));
+        log(QStringLiteral("下载 %1：第 %2 次请求").arg(m_url.toString()).arg(m_attempts));
     if (attempt.resumeFrom > 0) {
         if (m_options.progress)
             m_options.progress(attempt.resumeFrom, attempt.knownTotal);
@@ -763,20 +771,20 @@ void Downloader::onAttemptDone(const AttemptResult& attempt)
     const QString outcomeText = [&] {
         switch (attempt.kind) {
         case Kind::Complete:
-            return attempt.detail.isEmpty() ? QStringLiteral("complete")
-                                            : QStringLiteral("complete (") + attempt.detail + u')';
+            return attempt.detail.isEmpty() ? QStringLiteral("完成")
+                                            : QStringLiteral("完成（") + attempt.detail + u'）';
         case Kind::Transient:
-            return QStringLiteral("failed (may pass): ") + attempt.detail;
+            return QStringLiteral("失败（可重试）：") + attempt.detail;
         case Kind::Lasting:
-            return QStringLiteral("failed: ") + attempt.detail;
+            return QStringLiteral("失败：") + attempt.detail;
         case Kind::Restart:
-            return QStringLiteral("restart from zero: ") + attempt.detail;
+            return QStringLiteral("从头重新下载：") + attempt.detail;
         case Kind::Cancelled:
-            return m_timedOut ? QStringLiteral("time limit reached") : QStringLiteral("cancelled");
+            return m_timedOut ? QStringLiteral("超过时间限制") : QStringLiteral("已取消");
         }
         return QString();
     }();
-    log(QStringLiteral("download %1: status %2, %3 bytes received, part %4 of %5 bytes, %6 s: %7")
+    log(QStringLiteral("下载 %1：状态 %2，收到 %3 字节，已有 %4 / %5 字节，用时 %6 秒：%7")
             .arg(m_url.toString())
             .arg(attempt.httpStatus)
             .arg(attempt.bodyBytes)
@@ -811,9 +819,8 @@ void Downloader::onAttemptDone(const AttemptResult& attempt)
         return finish(result);
 
     ++m_retriesUsed;
-    const QList<int>& delays = m_options.retryDelaysMs;
-    const int delay = delays.isEmpty() ? 0 : delays.value(m_retriesUsed - 1, delays.last());
-    log(QStringLiteral("download %1: retry %2 of %3 in %4 ms")
+    const int delay = m_options.retryDelayMs(m_retriesUsed);
+    log(QStringLiteral("下载 %1：第 %2 次重试（共 %3 次），%4 毫秒后开始")
             .arg(m_url.toString())
             .arg(m_retriesUsed)
             .arg(m_options.maxRetries)
@@ -843,7 +850,7 @@ void Downloader::finish(DownloadResult result)
     if (!result.ok && (!m_options.resume || QFileInfo(partPath(m_targetPath)).size() == 0))
         removePart();
     if (!result.ok)
-        log(QStringLiteral("download %1: given up after %2 attempt(s), %3 bytes received: %4")
+        log(QStringLiteral("下载 %1：请求 %2 次后放弃，共收到 %3 字节：%4")
                 .arg(m_url.toString())
                 .arg(m_attempts)
                 .arg(m_bytesReceived)

@@ -35,6 +35,10 @@ struct DownloadOptions
     bool resume = false;
     int maxRetries = 0; // transient faults retried this many times, resuming each time
     QList<int> retryDelaysMs{1000, 2000, 4000}; // before retry n the n-th entry (the last one after)
+    int retryDelayMs(int retry) const
+    {
+        return retryDelaysMs.isEmpty() ? 0 : retryDelaysMs.value(retry - 1, retryDelaysMs.last());
+    }
     // One line per attempt, retry, resume and outcome, for the caller's log; on the caller's thread.
     std::function<void(const QString&)> log;
 };

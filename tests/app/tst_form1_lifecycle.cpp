@@ -217,7 +217,7 @@ private Q_SLOTS:
             QTimer::singleShot(700, &window, [&] {
                 for (QWidget* widget : QApplication::topLevelWidgets()) {
                     for (const QLabel* label : widget->findChildren<QLabel*>()) {
-                        if (widget->isVisible() && label->text() == QStringLiteral("正在完成安装，请稍候…"))
+                        if (widget->isVisible() && label->text() == QStringLiteral("正在完成安装，请稍候……"))
                             noticeSeen = true;
                     }
                 }

@@ -293,12 +293,12 @@ void TestDownloader::failuresLeaveNoFile_data()
         int status;
     };
     const QList<Case> cases = {
-        {"404", QStringLiteral("服务器返回错误 404"), 404},
-        {"500", QStringLiteral("服务器返回错误 500"), 500},
+        {"404", QStringLiteral("服务器上没有这个文件"), 404},
+        {"500", QStringLiteral("服务器暂时出错"), 500},
         {"refused", QStringLiteral("无法连接到服务器"), 0},
         {"dropped", QStringLiteral("服务器关闭了连接"), 0},
-        {"truncated", QStringLiteral("下载不完整（已收到 1000 / 5000 字节）"), 200},
-        {"redirect-to-404", QStringLiteral("服务器返回错误 404"), 404},
+        {"truncated", QStringLiteral("下载不完整（已收到 1000 B / 4.9 KB）"), 200},
+        {"redirect-to-404", QStringLiteral("服务器上没有这个文件"), 404},
     };
     for (const Case& c : cases) {
         QTest::addRow("%s, no file before", c.kind)
@@ -610,10 +610,10 @@ void TestDownloader::resumesAfterADropByItself()
     QCOMPARE(filesIn(m_dir->path()), QStringList{QStringLiteral("target.bin")});
     // Every attempt, the retry and the resume are in the log.
     const QString joined = log.join(u'\n');
-    QVERIFY2(joined.contains(QStringLiteral("attempt 1")) &&
-                 joined.contains(QStringLiteral("retry 1 of 3")) &&
-                 joined.contains(QStringLiteral("resuming at %1").arg(resumedAt)) &&
-                 joined.contains(QStringLiteral("complete")),
+    QVERIFY2(joined.contains(QStringLiteral("第 1 次请求")) &&
+                 joined.contains(QStringLiteral("第 1 次重试（共 3 次）")) &&
+                 joined.contains(QStringLiteral("从第 %1 字节续传").arg(resumedAt)) &&
+                 joined.contains(QStringLiteral("：完成")),
              qPrintable(joined));
 }
 
@@ -743,7 +743,7 @@ void TestDownloader::retriesOnlyTransientFaults()
     if (transient)
         QVERIFY2(clock.elapsed() >= 340, qPrintable(QString::number(clock.elapsed())));
     if (kind == u"404")
-        QVERIFY2(result.error.contains(QStringLiteral("服务器返回错误 404")), qPrintable(result.error));
+        QVERIFY2(result.error.contains(QStringLiteral("服务器上没有这个文件")), qPrintable(result.error));
     // Nothing arrived that could be resumed (the stalled attempts' bytes are kept).
     QVERIFY(!QFileInfo::exists(target()));
 }
