@@ -11,13 +11,14 @@ public:
 
     const QString& installFolder() const { return m_installFolder; }
 
-    QString launcher() const;       // terraquill.exe
-    QString coreLibrary() const;    // lib/TQCore.jar
-    QString workingFolder() const;  // tqcn/ (with the trailing separator)
-    QString propertiesFile() const; // tqcn/org.kestova.terraquill.properties
-    QString extractorFile() const;  // tqcn/WinRAR.exe
-    QString manifestFile() const;   // tqcn/tq.ini
-    QString logFile() const;        // tqcn/updater.log (kept between runs)
+    QString launcher() const;        // terraquill.exe
+    QString coreLibrary() const;     // lib/TQCore.jar
+    QString workingFolder() const;   // tqcn/ (with the trailing separator)
+    QString propertiesFile() const;  // tqcn/org.kestova.terraquill.properties
+    QString extractorFile() const;   // tqcn/WinRAR.exe
+    QString manifestFile() const;    // tqcn/tq.ini
+    QString logFile() const;         // tqcn/updater.log (kept between runs)
+    QString updaterLockFile() const; // tqcn/updater.lock: held by the updater using this installation
     QString versionFolder(const QString& version) const;
     QString packageFile(const QString& version, const QString& build) const;
 
@@ -25,6 +26,9 @@ public:
     QStringList temporaryFiles() const;
 
     static QString propertiesMemberName();
+    // The names of the updater's own files in the working folder (the extractor's bookkeeping names
+    // are the extractor's to say).
+    static QStringList workingFileNames();
 
 private:
     QString m_installFolder;

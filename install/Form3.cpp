@@ -127,7 +127,7 @@ bool Form3::checkManifest()
                                                 "请等待主窗口显示“最新TQ汉化版本”后再试。"));
         return false;
     }
-    if (!UpdateSteps::isPlainName(m.tq_cn_ver) || !UpdateSteps::isPlainName(m.tq_cn_build)) {
+    if (!UpdateSteps::isVersionName(m.tq_cn_ver) || !UpdateSteps::isPlainName(m.tq_cn_build)) {
         MessageBox::notice(this,
                            QStringLiteral("服务器提供的汉化版本信息无效（版本“%1”，编号“%2”），无法自动下载。"
                                           "\r\n\r\n请稍后重新启动本程序再试，或使用下方的手动载点。")

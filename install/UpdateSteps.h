@@ -19,8 +19,14 @@ QString questionText(Question question);
 QString questionTitle();
 
 // The manifest's version and build become folder, file and address parts, so they must be
-// plain names: not empty, no separators, no "." or "..", no control characters.
+// plain names: not empty, no separators, no "." or "..", no control characters, no trailing dot or
+// blank, and no Windows device name (CON, NUL, COM1, ...) with or without an extension.
 bool isPlainName(const QString& text);
+
+// A version names a folder in the working folder beside the updater's own files and the install
+// bookkeeping: it must be a plain name that is none of theirs (in any case, nor one of them
+// followed by a dot and more, like their part files).
+bool isVersionName(const QString& text);
 
 // Why a mirror button cannot open its address: the manifest has not been read, it gives no
 // address, or one that is no http(s) address. Empty when the address can go to the browser.

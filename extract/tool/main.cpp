@@ -2,6 +2,7 @@
 #include "extract/tool/StagedInstall.h"
 #include "extract/tool/ZipExtractor.h"
 
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <iostream>
@@ -35,6 +36,16 @@ int main(int argc, char* argv[])
     const char* workFolder = std::getenv("TQCN_WORK_FOLDER");
     if (workFolder && *workFolder && !request->member) {
         tqcn_extract::StagedInstall install(request->destination, workFolder, std::cerr);
+        // The updater shows how far the run is; a few lines a second are plenty.
+        auto last = std::chrono::steady_clock::time_point{};
+        install.setProgress([&last](const std::string& phase, std::size_t done, std::size_t total) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - last < std::chrono::milliseconds(200) && done != total)
+                return;
+            last = now;
+            std::cerr << tqcn_extract::StagedInstall::progressPrefix << phase << ' ' << done << ' ' << total
+                      << std::endl;
+        });
         const auto outcome = install.install(request->archive);
         return outcome.result == tqcn_extract::StagedInstall::Result::Installed ? 0 : 1;
     }

@@ -106,7 +106,7 @@ private Q_SLOTS:
         for (const QString& file : paths.temporaryFiles())
             QVERIFY2(!QFileInfo::exists(file), qPrintable(file));
         QCOMPARE(filesBelow(paths.workingFolder()),
-                 (QStringList{QStringLiteral("1.0/"), QStringLiteral("1.0/2026.zip"),
+                 (QStringList{QStringLiteral("1.0/"), QStringLiteral("1.0/2026.zip"), QStringLiteral("lock"),
                               QStringLiteral("notes.txt")}));
     }
 
@@ -183,9 +183,11 @@ private Q_SLOTS:
         QTest::qWait(2500);
         for (const QString& file : paths.temporaryFiles())
             QVERIFY2(!QFileInfo::exists(file), qPrintable(file));
-        // Nothing but the log, which the manifest fetch writes and which is kept between runs.
+        // Nothing but the log, which the manifest fetch writes and which is kept between runs, and
+        // the lock file (a lock file is never removed: another run may be about to lock it).
         QStringList left = filesBelow(paths.workingFolder());
         left.removeAll(QStringLiteral("updater.log"));
+        left.removeAll(QStringLiteral("lock"));
         QCOMPARE(left, QStringList());
     }
 
