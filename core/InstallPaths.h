@@ -11,16 +11,17 @@ public:
 
     const QString& installFolder() const { return m_installFolder; }
 
-    QString launcher() const;        // terraquill.exe
-    QString coreLibrary() const;     // lib/TQCore.jar
-    QString workingFolder() const;   // tqcn/ (with the trailing separator)
-    QString propertiesFile() const;  // tqcn/org.kestova.terraquill.properties
-    QString extractorFile() const;   // tqcn/WinRAR.exe
-    QString manifestFile() const;    // tqcn/tq.ini
-    QString logFile() const;         // tqcn/updater.log (kept between runs)
-    QString updaterLockFile() const; // tqcn/updater.lock: held by the updater using this installation
+    QString launcher() const;       // terraquill.exe
+    QString coreLibrary() const;    // lib/TQCore.jar
+    QString workingFolder() const;  // tqcn/ (with the trailing separator)
+    QString propertiesFile() const; // tqcn/org.kestova.terraquill.properties
+    QString extractorFile() const;  // tqcn/WinRAR.exe
+    QString manifestFile() const;   // tqcn/tq.ini
+    QString logFile() const;        // tqcn/updater.log (kept between runs)
     QString versionFolder(const QString& version) const;
     QString packageFile(const QString& version, const QString& build) const;
+    // tqcn/updater.lock: held by the updater that uses this installation.
+    QString updaterLockFile() const;
 
     // The three files deleted at start and at close, in that order.
     QStringList temporaryFiles() const;
