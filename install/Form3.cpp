@@ -2,6 +2,7 @@
 
 #include "core/UpdateLog.h"
 #include "extract/ExtractorLauncher.h"
+#include "install/ExtractorReport.h"
 #include "install/Hash.h"
 #include "install/UpdateHost.h"
 #include "install/UpdateSteps.h"
@@ -116,7 +117,46 @@ Form3::Form3(UpdateHost& host, QWidget* parent)
     connect(Command4, &QPushButton::clicked, this, [this] { openMirror(m_host.records().manifest.sdm_dl); });
     connect(Command5, &QPushButton::clicked, this, [this] { openMirror(m_host.records().manifest.stcn_dl); });
 
+    m_refusalCheck = WindowParts::timer(this, "RefusalCheck", 1000);
+    connect(m_refusalCheck, &QTimer::timeout, this, [this] {
+        if (!refuseWriting())
+            m_refusalCheck->stop();
+    });
+    if (refuseWriting())
+        m_refusalCheck->start();
+
     WindowParts::centreOnScreen(this);
+}
+
+bool Form3::refuseWriting()
+{
+    const QString refusal = m_host.writeRefusal();
+    if (refusal.isEmpty()) {
+        if (!Command1->isEnabled() && !isBusy()) {
+            ProgressLabel->clear();
+            Command1->setEnabled(true);
+            refreshRestoreButton();
+        }
+        return false;
+    }
+    if (!isBusy()) {
+        Command1->setEnabled(false);
+        Command6->setEnabled(false);
+        ProgressLabel->setText(refusal);
+    }
+    return true;
+}
+
+bool Form3::isBusy() const
+{
+    return m_download || Timer1->isActive() || Timer2->isActive() ||
+           (m_extractor && m_extractor->state() != QProcess::NotRunning);
+}
+
+// An outcome that comes after the dialog was closed is shown over the main window.
+QWidget* Form3::messageParent()
+{
+    return isVisible() || !parentWidget() ? this : parentWidget();
 }
 
 bool Form3::checkManifest()
@@ -139,6 +179,10 @@ bool Form3::checkManifest()
 
 void Form3::Command1_Click()
 {
+    if (refuseWriting()) {
+        MessageBox::notice(this, m_host.writeRefusal());
+        return;
+    }
     if (!checkManifest())
         return;
     const ManifestRecord& m = m_host.records().manifest;
@@ -346,8 +390,8 @@ void Form3::Timer2_Timer()
     } catch (const Hash::HashError& error) {
         digestError = QStringLiteral("%1（错误 %2）").arg(error.message()).arg(error.number());
     }
-    if (!isVisible())
-        return;
+    // Closed meanwhile, the dialog still sees its installation to the end: the outcome is logged
+    // and shown over the main window.
 
     const bool matches = digestError.isEmpty() && digest == m.tq_cn_md5_2;
     if (extractorEnded) {
@@ -361,7 +405,7 @@ void Form3::Timer2_Timer()
         Timer2->stop();
         UpdateLog(paths.logFile()).write(QStringLiteral("汉化安装成功"));
         forgetHostVersion();
-        MessageBox::notice(this, QStringLiteral("TQ汉化安装成功！"));
+        MessageBox::notice(messageParent(), QStringLiteral("TQ汉化安装成功！"));
         m_host.restartHostProbe();
         accept();
         return;
@@ -386,7 +430,8 @@ void Form3::Timer2_Timer()
                    detailsAt(paths);
         // Whatever the outcome, the host's files may have changed: the version is read anew.
         forgetHostVersion();
-        MessageBox::notice(this, text);
+        UpdateLog(paths.logFile()).write(QStringLiteral("汉化安装未成功：") + text);
+        MessageBox::notice(messageParent(), text);
         m_host.restartHostProbe();
         backToReady();
     }
@@ -419,12 +464,25 @@ bool Form3::decompress(const QString& Source, const QString& TARGET)
     }
 
     m_extractor = launch.process;
+    m_extractorOutput.clear();
     if (m_extractor) {
         QProcess* process = launch.process;
+        // How far it is, from its progress lines; only the end of what came is read for them.
+        connect(process, &QProcess::readyReadStandardError, this, [this, process] {
+            m_extractorOutput += process->readAllStandardError();
+            const auto progress =
+                ExtractorReport::lastProgress(QString::fromUtf8(m_extractorOutput.right(512)));
+            ProgressBar->show();
+            ProgressBar->setRange(0, progress.committing ? int(progress.total) : 0);
+            ProgressBar->setValue(int(progress.done));
+            ProgressLabel->setText(ExtractorReport::progressText(progress));
+        });
         connect(process, &QProcess::finished, this,
                 [this, process](int exitCode, QProcess::ExitStatus status) {
+                    m_extractorOutput += process->readAllStandardError();
+                    ProgressBar->hide();
                     extractorFinished(exitCode, status == QProcess::CrashExit,
-                                      QString::fromLocal8Bit(process->readAllStandardError()).trimmed());
+                                      QString::fromLocal8Bit(m_extractorOutput).trimmed());
                 });
         connect(process, &QProcess::finished, process, &QObject::deleteLater);
     }
@@ -437,8 +495,8 @@ void Form3::extractorFinished(int exitCode, bool crashed, const QString& errors)
     const UpdateLog log(m_host.paths().logFile());
     log.write(crashed ? QStringLiteral("解压程序结束：意外退出")
                       : QStringLiteral("解压程序结束：退出码 %1").arg(exitCode));
-    for (const QString& line : errors.split(u'\n', Qt::SkipEmptyParts))
-        log.write(QStringLiteral("解压程序：") + line.trimmed());
+    for (const QString& line : ExtractorReport::logLines(errors))
+        log.write(QStringLiteral("解压程序：") + line);
     if (crashed || exitCode != 0) {
         m_extractorFailed = true;
         m_extractorFailure = SafeInstall::failureFromReport(errors);
@@ -450,7 +508,9 @@ void Form3::extractorFinished(int exitCode, bool crashed, const QString& errors)
 void Form3::done(int result)
 {
     Timer1->stop();
-    Timer2->stop();
+    // A running installation goes on, and its check with it, so that its outcome is known.
+    if (!m_extractor || m_extractor->state() == QProcess::NotRunning)
+        Timer2->stop();
     // The close box (or Esc) during the download cancels it at once; what arrived stays for later.
     delete m_download;
     QDialog::done(result);
@@ -493,15 +553,15 @@ void Form3::forgetHostVersion()
 void Form3::refreshRestoreButton()
 {
     Command6->setEnabled(!m_download && !Timer1->isActive() && !Timer2->isActive() &&
-                         SafeInstall::hasBackup(m_host.paths()));
+                         m_host.writeRefusal().isEmpty() && SafeInstall::hasBackup(m_host.paths()));
 }
 
 // Restore: the originals back, our added files away, in one all-or-nothing step.
 void Form3::Command6_Click()
 {
     const InstallPaths paths = m_host.paths();
-    // 1: nothing kept, nothing to do (the button should not have been enabled).
-    if (!SafeInstall::hasBackup(paths)) {
+    // 1: nothing kept, nothing to do (the button should not have been enabled), or not now.
+    if (refuseWriting() || !SafeInstall::hasBackup(paths)) {
         refreshRestoreButton();
         return;
     }

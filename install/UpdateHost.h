@@ -22,6 +22,10 @@ public:
 
     virtual void restartHostProbe() = 0;
 
+    // Why nothing may be installed or restored now (another updater uses the installation, or a
+    // recovery runs), for the player; empty when the dialog may go ahead.
+    virtual QString writeRefusal() const { return {}; }
+
 protected:
     ~UpdateHost() = default;
 };
