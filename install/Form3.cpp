@@ -228,6 +228,9 @@ void Form3::startDownload(const QString& package)
     DownloadOptions options;
     options.resume = true;
     options.maxRetries = packageRetries;
+    options.maxBytes = UpdateSteps::packageSizeLimit;
+    options.minBytesPerSecond = UpdateSteps::packageSpeedFloor;
+    options.slowWindowMs = UpdateSteps::packageSlowWindowMs;
     options.log = [log = UpdateLog(m_host.paths().logFile())](const QString& line) { log.write(line); };
     m_downloadTarget = package;
     m_download = new Downloader(UpdateServer::packageUrl(m_host.serverBase(), m.tq_cn_ver, m.tq_cn_build),

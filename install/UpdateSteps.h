@@ -12,6 +12,12 @@ enum class Question
     HostNewer, // the host is newer than the localization: ask, with a backup reminder
 };
 
+// Limits of a package download: no package is larger, and a transfer slower than the floor
+// over the window counts as stalled (and is retried like one).
+inline constexpr qint64 packageSizeLimit = 4LL * 1024 * 1024 * 1024;
+inline constexpr qint64 packageSpeedFloor = 1024;
+inline constexpr int packageSlowWindowMs = 60000;
+
 // Builds compare as texts by character code, never as numbers ("9" is greater than "10").
 Question questionFor(const QString& manifestBuild, const QString& hostBuild);
 
