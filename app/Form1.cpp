@@ -276,6 +276,11 @@ void Form1::closeEvent(QCloseEvent* event)
     // (closing the dialog cancels it and keeps what arrived).
     delete m_manifestFetch;
     m_manifestFetch = nullptr;
+    // A recovery that ends while closing starts no probe and shows nothing.
+    if (m_owner) {
+        m_owner->disconnect(this);
+        m_owner->stopTrying();
+    }
     if (auto* dialog = findChild<Form3*>(); dialog && dialog->isVisible())
         dialog->reject();
 
@@ -466,7 +471,7 @@ void Form1::Command2_Click()
         m_updateDialog = new Form3(*this, this);
     m_updateDialog->exec();
     if (m_updateDialog && !m_updateDialog->isBusy())
-        m_updateDialog->deleteLater();
+        delete m_updateDialog;
 }
 
 void Form1::Command3_Click()

@@ -61,8 +61,16 @@ void InstallationOwner::start()
     retry();
 }
 
+void InstallationOwner::stopTrying()
+{
+    m_stopped = true;
+    m_retry->stop();
+}
+
 void InstallationOwner::retry()
 {
+    if (m_stopped)
+        return;
     if (!tryOwn()) {
         m_state = State::OtherUpdater;
         if (!m_toldOther) {

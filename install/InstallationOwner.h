@@ -42,6 +42,9 @@ public:
     // Steps 1 to 3, the recovery in the background; the signals tell how it goes.
     void start();
 
+    // No further tries to take the lock or to recover (closing); a running recovery still ends.
+    void stopTrying();
+
     State state() const { return m_state; }
     bool owns() const;
     // Why nothing may be written now, for the player; empty when ready.
@@ -66,4 +69,5 @@ private:
     QThread* m_worker = nullptr;
     State m_state = State::OtherUpdater;
     bool m_toldOther = false;
+    bool m_stopped = false;
 };

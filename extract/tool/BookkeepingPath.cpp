@@ -91,9 +91,16 @@ bool PathGuard::allows(const std::string& relative) const
 {
     if (m_bases.empty() || !isSafeRelativePath(relative))
         return false;
+    const std::size_t slash = relative.rfind('/');
+    const std::string parent = slash == std::string::npos ? std::string() : relative.substr(0, slash);
+    if (m_allowedFolders.count(parent))
+        return true;
     const std::string folder = resolved((native(m_root) / native(relative)).parent_path());
-    return std::any_of(m_bases.begin(), m_bases.end(),
-                       [&](const std::string& base) { return within(folder, base); });
+    const bool inside = std::any_of(m_bases.begin(), m_bases.end(),
+                                    [&](const std::string& base) { return within(folder, base); });
+    if (inside)
+        m_allowedFolders.insert(parent);
+    return inside;
 }
 
 std::vector<std::string> PathGuard::linksOnTheWay(const std::string& root,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,9 @@ public:
 
 private:
     std::string m_root;
-    std::vector<std::string> m_bases; // canonical, '/'-free comparison done element by element
+    std::vector<std::string> m_bases; // canonical, each element compared whole
+    // Thousands of files share a few dozen folders: each is resolved once.
+    mutable std::set<std::string> m_allowedFolders;
 };
 
 } // namespace tqcn_extract
