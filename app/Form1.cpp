@@ -387,6 +387,11 @@ ExtractorLauncher::Launch Form1::startExtractor(const QString& source, const QSt
     return ExtractorLauncher::start(paths(), source, std::nullopt, target, this);
 }
 
+ExtractorLauncher::Launch Form1::startRestore()
+{
+    return ExtractorLauncher::startRestore(paths(), this);
+}
+
 void Form1::restartHostProbe()
 {
     Timer1->start();

@@ -50,6 +50,7 @@ public:
     // The update server in force.
     QUrl serverBase() const override { return m_serverBase; }
     ExtractorLauncher::Launch startExtractor(const QString& source, const QString& target) override;
+    ExtractorLauncher::Launch startRestore() override;
     // Switches the host version probe on again (after an installation).
     void restartHostProbe() override;
     QString writeRefusal() const override;

@@ -16,7 +16,8 @@ QString progressPrefix()
 // The extractor's complaints about one member all name it as 成员 "<name>".
 bool aboutOneMember(const QString& line)
 {
-    return line.contains(QStringLiteral("成员 \""));
+    return line.contains(QStringLiteral("成员 \"")) ||
+           line.startsWith(QString::fromLatin1(tqcn_extract::StagedInstall::keptPrefix));
 }
 
 } // namespace
@@ -59,8 +60,13 @@ Progress lastProgress(const QString& text)
     return progress;
 }
 
-QString progressText(const Progress& progress)
+QString progressText(const Progress& progress, bool restoring)
 {
+    if (restoring) {
+        return progress.known && progress.committing
+                   ? QStringLiteral("正在还原……%1 / %2").arg(progress.done).arg(progress.total)
+                   : QStringLiteral("正在准备还原……");
+    }
     if (!progress.known)
         return QStringLiteral("正在解压汉化包……");
     if (progress.committing)

@@ -20,7 +20,8 @@ struct Progress
 };
 // The last progress line in text.
 Progress lastProgress(const QString& text);
-// "正在解压汉化包……已解压 120 个文件" / "正在替换游戏文件……45 / 200"
-QString progressText(const Progress& progress);
+// "正在解压汉化包……已解压 120 个文件" / "正在替换游戏文件……45 / 200"; for a restore
+// "正在准备还原……" / "正在还原……45 / 200".
+QString progressText(const Progress& progress, bool restoring = false);
 
 } // namespace ExtractorReport

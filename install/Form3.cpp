@@ -150,7 +150,18 @@ bool Form3::refuseWriting()
 bool Form3::isBusy() const
 {
     return m_download || Timer1->isActive() || Timer2->isActive() ||
-           (m_extractor && m_extractor->state() != QProcess::NotRunning);
+           (m_extractor && m_extractor->state() != QProcess::NotRunning) ||
+           (m_restorer && m_restorer->state() != QProcess::NotRunning);
+}
+
+void Form3::showExtractorProgress(const QByteArray& output, bool restoring)
+{
+    // How far it is, from its progress lines; only the end of what came is read for them.
+    const auto progress = ExtractorReport::lastProgress(QString::fromUtf8(output.right(512)));
+    ProgressBar->show();
+    ProgressBar->setRange(0, progress.committing ? int(progress.total) : 0);
+    ProgressBar->setValue(int(progress.done));
+    ProgressLabel->setText(ExtractorReport::progressText(progress, restoring));
 }
 
 // An outcome that comes after the dialog was closed is shown over the main window.
@@ -470,15 +481,9 @@ bool Form3::decompress(const QString& Source, const QString& TARGET)
     m_extractorOutput.clear();
     if (m_extractor) {
         QProcess* process = launch.process;
-        // How far it is, from its progress lines; only the end of what came is read for them.
         connect(process, &QProcess::readyReadStandardError, this, [this, process] {
             m_extractorOutput += process->readAllStandardError();
-            const auto progress =
-                ExtractorReport::lastProgress(QString::fromUtf8(m_extractorOutput.right(512)));
-            ProgressBar->show();
-            ProgressBar->setRange(0, progress.committing ? int(progress.total) : 0);
-            ProgressBar->setValue(int(progress.done));
-            ProgressLabel->setText(ExtractorReport::progressText(progress));
+            showExtractorProgress(m_extractorOutput, false);
         });
         connect(process, &QProcess::finished, this,
                 [this, process](int exitCode, QProcess::ExitStatus status) {
@@ -575,16 +580,53 @@ void Form3::Command6_Click()
     // 3: not while TerraQuill runs.
     if (!confirmNotRunning(true) || !isVisible())
         return;
-    // 4: restore, then read the host version anew as after an installation.
+    // 4: restore in the carried extractor, whose progress shows here; thousands of files take
+    // seconds, and the window stays free meanwhile.
     Command1->setEnabled(false);
     Command6->setEnabled(false);
-    const SafeInstall::RestoreResult result = SafeInstall::restore(paths);
+    UpdateLog(paths.logFile()).write(QStringLiteral("还原原版：开始"));
+    const ExtractorLauncher::Launch launch = m_host.startRestore();
+    if (launch.outcome != ExtractorLauncher::Outcome::Started || !launch.process) {
+        MessageBox::notice(this, launch.outcome == ExtractorLauncher::Outcome::WriteFailed
+                                     ? launch.error
+                                     : QStringLiteral("未检测到WINRAR！"));
+        Command1->setEnabled(true);
+        refreshRestoreButton();
+        return;
+    }
+    m_restorer = launch.process;
+    m_restorerOutput.clear();
+    showExtractorProgress({}, true);
+    QProcess* process = launch.process;
+    connect(process, &QProcess::readyReadStandardError, this, [this, process] {
+        m_restorerOutput += process->readAllStandardError();
+        showExtractorProgress(m_restorerOutput, true);
+    });
+    connect(process, &QProcess::finished, this, [this, process] {
+        m_restorerOutput += process->readAllStandardError();
+        restoreFinished(QString::fromUtf8(m_restorerOutput));
+    });
+    connect(process, &QProcess::finished, process, &QObject::deleteLater);
+}
+
+// 5: the outcome, over the main window when the dialog was closed meanwhile; the host version is
+// read anew as after an installation.
+void Form3::restoreFinished(const QString& report)
+{
+    const InstallPaths paths = m_host.paths();
+    const UpdateLog log(paths.logFile());
+    for (const QString& line : ExtractorReport::logLines(report))
+        log.write(QStringLiteral("解压程序：") + line);
+    const SafeInstall::RestoreResult result = SafeInstall::restoreResultFromReport(paths, report);
+    ProgressBar->hide();
+    ProgressLabel->clear();
     if (result.restored) {
         forgetHostVersion();
-        MessageBox::notice(this, SafeInstall::restoredNotice(result.counts));
+        MessageBox::notice(messageParent(), SafeInstall::restoredNotice(result.counts));
         m_host.restartHostProbe();
     } else {
-        MessageBox::notice(this, SafeInstall::restoreFailedMessage(result.failure, paths.logFile()));
+        MessageBox::notice(messageParent(),
+                           SafeInstall::restoreFailedMessage(result.failure, paths.logFile()));
     }
     Command1->setEnabled(true);
     refreshRestoreButton();

@@ -51,6 +51,8 @@ private:
     void packageReady();
     void backToReady();
     void extractorFinished(int exitCode, bool crashed, const QString& errors);
+    void showExtractorProgress(const QByteArray& output, bool restoring);
+    void restoreFinished(const QString& report);
     // Asks until TerraQuill no longer runs from the install folder; false when the player says No.
     bool confirmNotRunning(bool restoring);
     // After an attempt that may have changed the host's files: the probe reads the version again.
@@ -76,7 +78,9 @@ private:
     bool m_extractorFailed = false;
     SafeInstall::Failure m_extractorFailure = SafeInstall::Failure::None;
     bool m_installing = false;
-    QByteArray m_extractorOutput; // standard error so far: progress, steps, result
+    QByteArray m_extractorOutput;  // standard error so far: progress, steps, result
+    QPointer<QProcess> m_restorer; // the extractor putting the originals back
+    QByteArray m_restorerOutput;
     QTimer* m_refusalCheck = nullptr;
 
     QGroupBox* Frame1 = nullptr;

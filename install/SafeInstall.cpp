@@ -176,6 +176,38 @@ RestoreResult restore(const InstallPaths& paths)
     return result;
 }
 
+RestoreResult restoreResultFromReport(const InstallPaths& paths, const QString& report)
+{
+    RestoreResult result;
+    const QString restoredPrefix = QString::fromLatin1(StagedInstall::restoredPrefix);
+    const QString keptPrefix = QString::fromLatin1(StagedInstall::keptPrefix);
+    for (const QString& raw : report.split(u'\n', Qt::SkipEmptyParts)) {
+        const QString line = raw.trimmed();
+        if (line.startsWith(restoredPrefix)) {
+            const QStringList numbers = line.mid(restoredPrefix.size()).split(u' ', Qt::SkipEmptyParts);
+            if (numbers.size() == 3)
+                result.counts = {numbers[0].toInt(), numbers[1].toInt(), numbers[2].toInt(), {}};
+        } else if (line.startsWith(keptPrefix)) {
+            result.counts.kept << line.mid(keptPrefix.size());
+        }
+    }
+    result.failure = failureFromReport(report);
+    result.restored =
+        report.contains(QString::fromLatin1(StagedInstall::resultPrefix) +
+                        QLatin1String(StagedInstall::resultName(StagedInstall::Result::Installed)));
+    if (result.restored)
+        result.failure = Failure::None;
+    UpdateLog(paths.logFile())
+        .write(QStringLiteral("还原原版：%1，放回 %2 个文件，删除 %3 个文件，保留已被更新的 %4 个文件，"
+                              "无法还原的 %5 个文件留在备份中")
+                   .arg(result.restored ? QStringLiteral("完成") : QStringLiteral("失败"))
+                   .arg(result.counts.putBack)
+                   .arg(result.counts.removed)
+                   .arg(result.counts.leftAlone)
+                   .arg(result.counts.kept.size()));
+    return result;
+}
+
 QString restoreQuestion(const RestoreCounts& counts)
 {
     QString text = QStringLiteral("将放回 %1 个原版文件，删除 %2 个汉化添加的文件。")

@@ -46,6 +46,9 @@ struct RestoreResult
     RestoreCounts counts;
 };
 RestoreResult restore(const InstallPaths& paths);
+// The outcome of a restore the carried extractor ran ("restore <folder>"), from its standard error;
+// logged like restore() logs its own.
+RestoreResult restoreResultFromReport(const InstallPaths& paths, const QString& report);
 
 QString restoreQuestion(const RestoreCounts& counts);
 QString restoredNotice(const RestoreCounts& counts);

@@ -19,6 +19,8 @@ public:
     // Starts the carried extractor on a whole archive. The process belongs to the host, so an
     // installation goes on when the dialog that started it is closed.
     virtual ExtractorLauncher::Launch startExtractor(const QString& source, const QString& target) = 0;
+    // Starts the carried extractor putting the originals back; the process belongs to the host too.
+    virtual ExtractorLauncher::Launch startRestore() = 0;
 
     virtual void restartHostProbe() = 0;
 

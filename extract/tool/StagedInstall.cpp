@@ -374,6 +374,10 @@ StagedInstall::Outcome StagedInstall::restore()
             return finish(outcome);
         }
     }
+    m_log << restoredPrefix << outcome.counts.putBack << ' ' << outcome.counts.removed << ' '
+          << outcome.counts.leftAlone << std::endl;
+    for (const std::string& path : outcome.counts.kept)
+        m_log << keptPrefix << path << std::endl;
     m_log << "tqcn-extract: 还原：放回 " << outcome.counts.putBack << " 个，删除 " << outcome.counts.removed
           << " 个，保留已被更新的 " << outcome.counts.leftAlone << " 个，无法还原的 "
           << outcome.counts.kept.size() << " 个留在备份中。" << std::endl;

@@ -65,6 +65,10 @@ public:
     static const char* resultName(Result result);
     static constexpr const char* resultPrefix = "tqcn-extract-result: ";
     static constexpr const char* progressPrefix = "tqcn-extract-progress: ";
+    // restore() reports its counts ("<put back> <removed> <left alone>") and each original it could
+    // not put back on lines of their own.
+    static constexpr const char* restoredPrefix = "tqcn-extract-restore: ";
+    static constexpr const char* keptPrefix = "tqcn-extract-kept: ";
 
 private:
     Outcome finish(Outcome outcome);

@@ -34,6 +34,10 @@ int main(int argc, char* argv[])
     // command line stays the one every extraction uses; a single member, or a run by hand without
     // the variable, is extracted directly as before.
     const char* workFolder = std::getenv("TQCN_WORK_FOLDER");
+    if (request->restore && !(workFolder && *workFolder)) {
+        std::cerr << "tqcn-extract: 还原需要工作文件夹（TQCN_WORK_FOLDER）。\n";
+        return 2;
+    }
     if (workFolder && *workFolder && !request->member) {
         tqcn_extract::StagedInstall install(request->destination, workFolder, std::cerr);
         // The updater shows how far the run is; a few lines a second are plenty.
@@ -46,6 +50,11 @@ int main(int argc, char* argv[])
             std::cerr << tqcn_extract::StagedInstall::progressPrefix << phase << ' ' << done << ' ' << total
                       << std::endl;
         });
+        if (request->restore) {
+            // Thousands of files take seconds: run here, the updater's window stays free.
+            const auto outcome = install.restore();
+            return outcome.result == tqcn_extract::StagedInstall::Result::Installed ? 0 : 1;
+        }
         const auto outcome = install.install(request->archive);
         return outcome.result == tqcn_extract::StagedInstall::Result::Installed ? 0 : 1;
     }

@@ -7,6 +7,7 @@
 // script runs inside the dialog's event loop and clicks and checks from there.
 #include "app/Form1.h"
 #include "core/AppInfo.h"
+#include "extract/tool/StagedInstall.h"
 #include "install/Form3.h"
 #include "tests/support/BrowserCatcher.h"
 #include "tests/support/FakeInstallation.h"
@@ -38,6 +39,7 @@
 
 #include <functional>
 #include <memory>
+#include <sstream>
 
 namespace {
 
@@ -1368,6 +1370,58 @@ private Q_SLOTS:
         const QString log = QString::fromUtf8(readAll(f.install.paths().logFile()));
         QVERIFY2(log.contains(QStringLiteral("还原原版：完成，放回 1 个文件，删除 1 个文件")),
                  qPrintable(log));
+    }
+
+    // 还原原版 of 4,000 files runs in the extractor process: the dialog shows how far it is, and the
+    // window keeps taking events throughout (no gap between two ticks of 200 ms or more).
+    void largeRestoreKeepsTheWindowResponsive()
+    {
+        Fixture f;
+        QVERIFY(f.start());
+        const InstallPaths paths = f.install.paths();
+        for (int i = 0; i < 4000; i += 2)
+            QVERIFY(f.install.writeFile(QStringLiteral("assets/%1/f%2.lang").arg(i % 50).arg(i), "host"));
+        const InstallationTree hostTree = installationTree(f.install.folder());
+        ZipMaker zip;
+        for (int i = 0; i < 4000; ++i)
+            zip.addFile(QStringLiteral("assets/%1/f%2.lang").arg(i % 50).arg(i),
+                        "cn " + QByteArray::number(i));
+        const QString package = f.scratch.filePath(QStringLiteral("many.zip"));
+        QVERIFY(zip.write(package));
+        std::ostringstream log;
+        tqcn_extract::StagedInstall installer(f.install.folder().toStdString(),
+                                              QDir::cleanPath(paths.workingFolder()).toStdString(), log);
+        QCOMPARE(installer.install(package.toStdString()).result,
+                 tqcn_extract::StagedInstall::Result::Installed);
+
+        ModalAnswerer answers({QMessageBox::Yes});
+        QStringList texts;
+        qint64 longestGapMs = 0;
+        QElapsedTimer sinceTick;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, this, [&] {
+            if (sinceTick.isValid())
+                longestGapMs = qMax(longestGapMs, sinceTick.elapsed());
+            sinceTick.restart();
+        });
+        QElapsedTimer clock;
+        QVERIFY(f.withDialog([&](Form3& dialog) {
+            const ProgressSampler sampler(dialog, texts);
+            QVERIFY(button(dialog, "Command6")->isEnabled());
+            QTest::mouseClick(button(dialog, "Command6"), Qt::LeftButton);
+            QTRY_COMPARE(answers.seen().size(), 1); // the question, answered Yes
+            clock.start();
+            ticker.start(20);
+            QTRY_COMPARE_WITH_TIMEOUT(answers.seen().size(), 2, 120000);
+            ticker.stop();
+        }));
+        qInfo("restore of 4000 files: %lld ms, longest gap between two ticks %lld ms",
+              static_cast<long long>(clock.elapsed()), static_cast<long long>(longestGapMs));
+        QVERIFY2(answers.texts().last().startsWith(QStringLiteral("已还原为原版。")),
+                 qPrintable(answers.texts().last()));
+        QVERIFY2(longestGapMs < 200, qPrintable(QString::number(longestGapMs)));
+        QVERIFY2(texts.join(u'|').contains(QStringLiteral("正在还原……")), qPrintable(texts.join(u'|')));
+        QCOMPARE(installationTree(f.install.folder()), hostTree);
     }
 
     // TerraQuill running from the install folder: asked before anything is extracted; No leaves
