@@ -8,6 +8,7 @@
 #include "extract/ExtractorLauncher.h"
 #include "extract/HostProbe.h"
 #include "install/Form3.h"
+#include "install/InstallationOwner.h"
 #include "install/SafeInstall.h"
 #include "install/UpdateTexts.h"
 #include "manifest/SelfUpdate.h"
@@ -27,6 +28,7 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -189,13 +191,9 @@ bool Form1::load()
     setCaption(Label8, AppInfo::ownVersionText());
 
     const InstallPaths program(m_programFolder);
-    // A commit killed half-way may have set the core library aside, and the folder would not look
-    // like an installation any more: it is settled first.
-    if (SafeInstall::interrupted(program) && SafeInstall::recover(program) == SafeInstall::Recovery::Failed) {
-        MessageBox::critical(nullptr, SafeInstall::recoveryFailedMessage(program.logFile()));
-        return false;
-    }
-    if (!Lifecycle::isHostInstallation(program)) {
+    // A commit killed half-way may have set the core library aside: with its journal there, the
+    // folder is still an installation, and the recovery below puts the library back.
+    if (!Lifecycle::isHostInstallation(program) && !SafeInstall::interrupted(program)) {
         MessageBox::critical(nullptr, Lifecycle::refusalMessage());
         return false;
     }
@@ -207,22 +205,34 @@ bool Form1::load()
         MessageBox::critical(nullptr, Lifecycle::workingFolderFailedMessage(error));
         return false;
     }
+    // One updater per installation. The temporary files are this updater's only when no other one
+    // uses the folder.
+    m_owner = new InstallationOwner(paths(), this);
+    if (m_owner->tryOwn()) {
+        const QStringList left = Lifecycle::removeTemporaryFiles(paths());
+        if (!left.isEmpty()) {
+            // A stale extractor or manifest that cannot be removed would be trusted later on.
+            MessageBox::critical(nullptr, Lifecycle::temporaryFilesLeftMessage(left, true));
+            return false;
+        }
+    }
     // An installation or restore that was killed half-way is settled before anything reads the
-    // host's files: undone when it had not been committed, its bookkeeping finished when it had.
-    if (SafeInstall::recover(paths()) == SafeInstall::Recovery::Failed) {
-        MessageBox::critical(nullptr, SafeInstall::recoveryFailedMessage(paths().logFile()));
-        return false;
-    }
-    const QStringList left = Lifecycle::removeTemporaryFiles(paths());
-    if (!left.isEmpty()) {
-        // A stale extractor or manifest that cannot be removed would be trusted later on.
-        MessageBox::critical(nullptr, Lifecycle::temporaryFilesLeftMessage(left, true));
-        return false;
-    }
+    // host's files, in the background: the window shows meanwhile and says what goes on.
+    connect(m_owner, &InstallationOwner::otherUpdaterFound, this, [this] {
+        QTimer::singleShot(0, this, [this] { MessageBox::notice(this, SafeInstall::otherUpdaterMessage()); });
+    });
+    connect(m_owner, &InstallationOwner::recoveryStarted, this, [this] {
+        if (SafeInstall::interrupted(paths()))
+            setCaption(Label3, QStringLiteral("正在恢复上次未完成的安装……"));
+    });
+    connect(m_owner, &InstallationOwner::ready, this, &Form1::ownerReady);
+    connect(m_owner, &InstallationOwner::recoveryFailed, this, &Form1::ownerFailed);
+    m_owner->start();
 
     Text1->setEnabled(false);
     Command1->setEnabled(false);
-    Timer1->start();
+    if (m_owner->state() != InstallationOwner::State::Recovering)
+        Timer1->start(); // the probe reads the host's files: not while they are being put back
     Timer3->start();
 
     WindowParts::centreOnScreen(this);
@@ -239,12 +249,39 @@ InstallPaths Form1::paths() const
     return InstallPaths(installFolder());
 }
 
+QString Form1::writeRefusal() const
+{
+    return m_owner ? m_owner->writeRefusal() : QString();
+}
+
+// The recovery at start has ended (or there was none): the host's files are whole.
+void Form1::ownerReady(SafeInstall::Recovery recovery)
+{
+    if (Label3->text() == QStringLiteral("正在恢复上次未完成的安装……"))
+        setCaption(Label3, QStringLiteral("正在检测版本.."));
+    Timer1->start();
+    if (recovery == SafeInstall::Recovery::SetAside)
+        MessageBox::notice(this, SafeInstall::setAsideMessage(paths().logFile()));
+}
+
+// Something could not be put back: going on would build on a mixed installation.
+void Form1::ownerFailed()
+{
+    MessageBox::critical(this, SafeInstall::recoveryFailedMessage(paths().logFile()));
+    close();
+}
+
 void Form1::closeEvent(QCloseEvent* event)
 {
     // Downloads end at once: a running manifest fetch, and the update dialog's package download
     // (closing the dialog cancels it and keeps what arrived).
     delete m_manifestFetch;
     m_manifestFetch = nullptr;
+    // A recovery that ends while closing starts no probe and shows nothing.
+    if (m_owner) {
+        m_owner->disconnect(this);
+        m_owner->stopTrying();
+    }
     if (auto* dialog = findChild<Form3*>(); dialog && dialog->isVisible())
         dialog->reject();
 
@@ -261,7 +298,7 @@ void Form1::closeEvent(QCloseEvent* event)
     Timer1->stop();
     Timer2->stop();
     Timer3->stop();
-    if (!installFolder().isEmpty()) {
+    if (!installFolder().isEmpty() && m_owner && m_owner->owns()) {
         const QStringList left = Lifecycle::removeTemporaryFiles(paths());
         if (!left.isEmpty())
             MessageBox::notice(this, Lifecycle::temporaryFilesLeftMessage(left, false));
@@ -278,8 +315,9 @@ void Form1::waitForExtractors()
     };
     if (!isRunning())
         return;
-    // Never stopped: an installation ends by itself in a few seconds, and a killed one would have
-    // to be undone at the next start. The window says why closing takes a moment.
+    // Let run: an installation ends by itself in a few seconds, and a stopped one has to be undone
+    // at the next start. The window says why closing takes a moment. Only when it takes far longer
+    // (a hung disk) may the player stop it: the journal makes that safe.
     const ReentryGuard waiting(m_waitingForExtractors);
     QWidget notice(this, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     notice.setObjectName(QStringLiteral("ClosingNotice"));
@@ -292,16 +330,41 @@ void Form1::waitForExtractors()
     notice.setFixedSize(Twips::toPx(3600), Twips::toPx(900));
     text->setGeometry(0, 0, notice.width(), notice.height());
     notice.move(geometry().center() - notice.rect().center());
-    notice.show();
 
-    QEventLoop loop;
-    QTimer poll;
-    connect(&poll, &QTimer::timeout, &loop, [&] {
+    for (;;) {
+        notice.show();
+        QEventLoop loop;
+        QTimer poll;
+        QElapsedTimer waited;
+        waited.start();
+        connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (!isRunning() || waited.elapsed() >= m_closeWaitMs)
+                loop.quit();
+        });
+        poll.start(100);
+        loop.exec();
         if (!isRunning())
-            loop.quit();
-    });
-    poll.start(100);
-    loop.exec();
+            return;
+        notice.hide();
+        if (MessageBox::askYesNo(this, Lifecycle::closeWaitQuestion(m_closeWaitMs / 1000),
+                                 AppInfo::programTitle()))
+            break;
+    }
+    stopExtractors();
+}
+
+void Form1::stopExtractors()
+{
+    // The dialog would take the stopped installation for a failed one and say so on the way out.
+    delete m_updateDialog;
+    const UpdateLog log(paths().logFile());
+    for (QProcess* process : findChildren<QProcess*>()) {
+        if (process->state() == QProcess::NotRunning)
+            continue;
+        log.write(QStringLiteral("关闭程序：解压程序仍未结束，已按玩家的选择中止；下次启动时将自动恢复"));
+        process->kill();
+        process->waitForFinished(5000);
+    }
 }
 
 bool Form1::decompress(const QString& Source, const QString& member, const QString& TARGET)
@@ -328,6 +391,11 @@ bool Form1::decompress(const QString& Source, const QString& member, const QStri
 ExtractorLauncher::Launch Form1::startExtractor(const QString& source, const QString& target)
 {
     return ExtractorLauncher::start(paths(), source, std::nullopt, target, this);
+}
+
+ExtractorLauncher::Launch Form1::startRestore()
+{
+    return ExtractorLauncher::startRestore(paths(), this);
 }
 
 void Form1::restartHostProbe()
@@ -427,8 +495,15 @@ void Form1::showManifestWaiting()
 
 void Form1::Command2_Click()
 {
-    Form3 dialog(*this, this);
-    dialog.exec();
+    // One update dialog per updater: while its installation runs, opening it again shows that
+    // installation and its progress, and nothing can start a second one.
+    if (m_updateDialog && !m_updateDialog->isBusy())
+        delete m_updateDialog;
+    if (!m_updateDialog)
+        m_updateDialog = new Form3(*this, this);
+    m_updateDialog->exec();
+    if (m_updateDialog && !m_updateDialog->isBusy())
+        delete m_updateDialog;
 }
 
 void Form1::Command3_Click()

@@ -8,12 +8,18 @@
 
 #include <QColor>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QUrl>
 #include <QWidget>
 
 #include <optional>
 
+namespace SafeInstall {
+enum class Recovery;
+}
 class Downloader;
+class Form3;
+class InstallationOwner;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -47,16 +53,25 @@ public:
     // The update server in force.
     QUrl serverBase() const override { return m_serverBase; }
     ExtractorLauncher::Launch startExtractor(const QString& source, const QString& target) override;
+    ExtractorLauncher::Launch startRestore() override;
     // Switches the host version probe on again (after an installation).
     void restartHostProbe() override;
+    QString writeRefusal() const override;
+
+    // How long closing waits for a running installation before it offers to quit at once.
+    void setCloseWaitLimit(int ms) { m_closeWaitMs = ms; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void buildControls();
-    // Shows a small notice and lets every running extraction end by itself.
+    // Shows a small notice and lets every running extraction end by itself; after the wait limit,
+    // offers to stop it (the next start undoes a stopped installation).
     void waitForExtractors();
+    void stopExtractors();
+    void ownerReady(SafeInstall::Recovery recovery);
+    void ownerFailed();
     // A label as wide as its caption, placed in twips within its container.
     QLabel* addAutoSizeLabel(QWidget* parent, const char* name, int leftTwips, int topTwips,
                              const QString& caption, const QColor& colour = {});
@@ -80,6 +95,9 @@ private:
     ServerWaiting m_serverWaiting;
     QElapsedTimer m_clock;
     bool m_waitingForExtractors = false;
+    int m_closeWaitMs = 30000;
+    InstallationOwner* m_owner = nullptr;
+    QPointer<Form3> m_updateDialog; // kept while its installation runs
     UpdaterRecords m_records;
     HostProbe::FailureNotice m_probeFailureNotice;
 

@@ -3,6 +3,7 @@
 #include "core/ServerWaiting.h"
 #include "core/UpdateLog.h"
 #include "extract/ExtractorLauncher.h"
+#include "install/ExtractorReport.h"
 #include "install/Hash.h"
 #include "install/PackageDownload.h"
 #include "install/UpdateHost.h"
@@ -151,7 +152,57 @@ Form3::Form3(UpdateHost& host, QWidget* parent)
     connect(Command4, &QPushButton::clicked, this, [this] { openMirror(m_host.records().manifest.sdm_dl); });
     connect(Command5, &QPushButton::clicked, this, [this] { openMirror(m_host.records().manifest.stcn_dl); });
 
+    m_refusalCheck = WindowParts::timer(this, "RefusalCheck", 1000);
+    connect(m_refusalCheck, &QTimer::timeout, this, [this] {
+        if (!refuseWriting())
+            m_refusalCheck->stop();
+    });
+    if (refuseWriting())
+        m_refusalCheck->start();
+
     WindowParts::centreOnScreen(this);
+}
+
+bool Form3::refuseWriting()
+{
+    const QString refusal = m_host.writeRefusal();
+    if (refusal.isEmpty()) {
+        if (!Command1->isEnabled() && !isBusy()) {
+            ProgressLabel->clear();
+            Command1->setEnabled(true);
+            refreshRestoreButton();
+        }
+        return false;
+    }
+    if (!isBusy()) {
+        Command1->setEnabled(false);
+        Command6->setEnabled(false);
+        ProgressLabel->setText(refusal);
+    }
+    return true;
+}
+
+bool Form3::isBusy() const
+{
+    return m_download || Timer1->isActive() || Timer2->isActive() ||
+           (m_extractor && m_extractor->state() != QProcess::NotRunning) ||
+           (m_restorer && m_restorer->state() != QProcess::NotRunning);
+}
+
+void Form3::showExtractorProgress(const QByteArray& output, bool restoring)
+{
+    // How far it is, from its progress lines; only the end of what came is read for them.
+    const auto progress = ExtractorReport::lastProgress(extractorText(output.right(512)));
+    ProgressBar->show();
+    ProgressBar->setRange(0, progress.committing ? int(progress.total) : 0);
+    ProgressBar->setValue(int(progress.done));
+    ProgressLabel->setText(ExtractorReport::progressText(progress, restoring));
+}
+
+// An outcome that comes after the dialog was closed is shown over the main window.
+QWidget* Form3::messageParent()
+{
+    return isVisible() || !parentWidget() ? this : parentWidget();
 }
 
 bool Form3::checkManifest()
@@ -161,7 +212,7 @@ bool Form3::checkManifest()
         MessageBox::notice(this, ServerWaiting::dialogNotice(m_host.records().serverUnreachable));
         return false;
     }
-    if (!UpdateSteps::isPlainName(m.tq_cn_ver) || !UpdateSteps::isPlainName(m.tq_cn_build)) {
+    if (!UpdateSteps::isVersionName(m.tq_cn_ver) || !UpdateSteps::isPlainName(m.tq_cn_build)) {
         MessageBox::notice(this,
                            QStringLiteral("服务器提供的汉化版本信息无效（版本“%1”，编号“%2”），无法自动下载。"
                                           "\r\n\r\n请稍后重新启动本程序再试，或使用下方的手动载点。")
@@ -173,6 +224,10 @@ bool Form3::checkManifest()
 
 void Form3::Command1_Click()
 {
+    if (refuseWriting()) {
+        MessageBox::notice(this, m_host.writeRefusal());
+        return;
+    }
     if (!checkManifest())
         return;
     const ManifestRecord& m = m_host.records().manifest;
@@ -213,6 +268,9 @@ void Form3::startDownload(const QString& package)
     DownloadOptions options;
     options.resume = true;
     options.maxRetries = packageRetries;
+    options.maxBytes = UpdateSteps::packageSizeLimit;
+    options.minBytesPerSecond = UpdateSteps::packageSpeedFloor;
+    options.slowWindowMs = UpdateSteps::packageSlowWindowMs;
     options.log = [log = UpdateLog(m_host.paths().logFile())](const QString& line) { log.write(line); };
     m_downloadTarget = package;
     // Only what changed since a package downloaded before, when one is here.
@@ -418,8 +476,8 @@ void Form3::Timer2_Timer()
     } catch (const Hash::HashError& error) {
         digestError = QStringLiteral("%1（错误 %2）").arg(error.message()).arg(error.number());
     }
-    if (!isVisible())
-        return;
+    // Closed meanwhile, the dialog still sees its installation to the end: the outcome is logged
+    // and shown over the main window.
 
     const bool matches = digestError.isEmpty() && UpdateSteps::digestsMatch(digest, m.tq_cn_md5_2);
     if (extractorEnded) {
@@ -433,7 +491,7 @@ void Form3::Timer2_Timer()
         Timer2->stop();
         UpdateLog(paths.logFile()).write(QStringLiteral("汉化安装成功"));
         forgetHostVersion();
-        MessageBox::notice(this, QStringLiteral("TQ汉化安装成功！"));
+        MessageBox::notice(messageParent(), QStringLiteral("TQ汉化安装成功！"));
         m_host.restartHostProbe();
         accept();
         return;
@@ -466,7 +524,8 @@ void Form3::Timer2_Timer()
                    detailsAt(paths);
         // Whatever the outcome, the host's files may have changed: the version is read anew.
         forgetHostVersion();
-        MessageBox::notice(this, text);
+        UpdateLog(paths.logFile()).write(QStringLiteral("汉化安装未成功：") + text);
+        MessageBox::notice(messageParent(), text);
         m_host.restartHostProbe();
         backToReady();
     }
@@ -503,13 +562,19 @@ bool Form3::decompress(const QString& Source, const QString& TARGET)
     }
 
     m_extractor = launch.process;
+    m_extractorOutput.clear();
     if (m_extractor) {
         QProcess* process = launch.process;
-        connect(process, &QProcess::finished, this,
-                [this, process](int exitCode, QProcess::ExitStatus status) {
-                    extractorFinished(exitCode, status == QProcess::CrashExit,
-                                      extractorText(process->readAllStandardError()));
-                });
+        connect(process, &QProcess::readyReadStandardError, this, [this, process] {
+            m_extractorOutput += process->readAllStandardError();
+            showExtractorProgress(m_extractorOutput, false);
+        });
+        connect(
+            process, &QProcess::finished, this, [this, process](int exitCode, QProcess::ExitStatus status) {
+                m_extractorOutput += process->readAllStandardError();
+                ProgressBar->hide();
+                extractorFinished(exitCode, status == QProcess::CrashExit, extractorText(m_extractorOutput));
+            });
         connect(process, &QProcess::finished, process, &QObject::deleteLater);
     }
     return true;
@@ -521,10 +586,10 @@ void Form3::extractorFinished(int exitCode, bool crashed, const QString& errors)
     const UpdateLog log(m_host.paths().logFile());
     log.write(crashed ? QStringLiteral("解压程序结束：意外退出")
                       : QStringLiteral("解压程序结束：退出码 %1").arg(exitCode));
-    for (const QString& line : errors.split(u'\n', Qt::SkipEmptyParts)) {
+    for (const QString& line : ExtractorReport::logLines(errors)) {
         // The result line is for this program, not for a reader: the exit status above says the same.
         if (SafeInstall::failureFromReport(line) == SafeInstall::Failure::Other)
-            log.write(QStringLiteral("解压程序：") + line.trimmed());
+            log.write(QStringLiteral("解压程序：") + line);
     }
     if (crashed || exitCode != 0) {
         m_extractorFailed = true;
@@ -537,7 +602,10 @@ void Form3::extractorFinished(int exitCode, bool crashed, const QString& errors)
 void Form3::done(int result)
 {
     Timer1->stop();
-    Timer2->stop();
+    // A running installation goes on, and its check with it, so that its outcome is known; the
+    // package check before it has nothing to finish.
+    if (!m_extractor || m_extractor->state() == QProcess::NotRunning)
+        Timer2->stop();
     m_check->cancel();
     // The close box (or Esc) during the download cancels it at once; what arrived stays for later.
     delete m_download;
@@ -592,15 +660,15 @@ void Form3::forgetHostVersion()
 void Form3::refreshRestoreButton()
 {
     Command6->setEnabled(!m_download && !Timer1->isActive() && !Timer2->isActive() &&
-                         SafeInstall::hasBackup(m_host.paths()));
+                         m_host.writeRefusal().isEmpty() && SafeInstall::hasBackup(m_host.paths()));
 }
 
 // Restore: the originals back, our added files away, in one all-or-nothing step.
 void Form3::Command6_Click()
 {
     const InstallPaths paths = m_host.paths();
-    // 1: nothing kept, nothing to do (the button should not have been enabled).
-    if (!SafeInstall::hasBackup(paths)) {
+    // 1: nothing kept, nothing to do (the button should not have been enabled), or not now.
+    if (refuseWriting() || !SafeInstall::hasBackup(paths)) {
         refreshRestoreButton();
         return;
     }
@@ -611,17 +679,53 @@ void Form3::Command6_Click()
     // 3: not while TerraQuill runs.
     if (!confirmNotRunning(true) || !isVisible())
         return;
-    ProgressLabel->clear();
-    // 4: restore, then read the host version anew as after an installation.
+    // 4: restore in the carried extractor, whose progress shows here; thousands of files take
+    // seconds, and the window stays free meanwhile.
     Command1->setEnabled(false);
     Command6->setEnabled(false);
-    const SafeInstall::RestoreResult result = SafeInstall::restore(paths);
+    UpdateLog(paths.logFile()).write(QStringLiteral("还原原版：开始"));
+    const ExtractorLauncher::Launch launch = m_host.startRestore();
+    if (launch.outcome != ExtractorLauncher::Outcome::Started || !launch.process) {
+        MessageBox::notice(this, launch.outcome == ExtractorLauncher::Outcome::WriteFailed
+                                     ? launch.error
+                                     : QStringLiteral("未检测到WINRAR！"));
+        Command1->setEnabled(true);
+        refreshRestoreButton();
+        return;
+    }
+    m_restorer = launch.process;
+    m_restorerOutput.clear();
+    showExtractorProgress({}, true);
+    QProcess* process = launch.process;
+    connect(process, &QProcess::readyReadStandardError, this, [this, process] {
+        m_restorerOutput += process->readAllStandardError();
+        showExtractorProgress(m_restorerOutput, true);
+    });
+    connect(process, &QProcess::finished, this, [this, process] {
+        m_restorerOutput += process->readAllStandardError();
+        restoreFinished(extractorText(m_restorerOutput));
+    });
+    connect(process, &QProcess::finished, process, &QObject::deleteLater);
+}
+
+// 5: the outcome, over the main window when the dialog was closed meanwhile; the host version is
+// read anew as after an installation.
+void Form3::restoreFinished(const QString& report)
+{
+    const InstallPaths paths = m_host.paths();
+    const UpdateLog log(paths.logFile());
+    for (const QString& line : ExtractorReport::logLines(report))
+        log.write(QStringLiteral("解压程序：") + line);
+    const SafeInstall::RestoreResult result = SafeInstall::restoreResultFromReport(paths, report);
+    ProgressBar->hide();
+    ProgressLabel->clear();
     if (result.restored) {
         forgetHostVersion();
-        MessageBox::notice(this, SafeInstall::restoredNotice(result.counts));
+        MessageBox::notice(messageParent(), SafeInstall::restoredNotice(result.counts));
         m_host.restartHostProbe();
     } else {
-        MessageBox::notice(this, SafeInstall::restoreFailedMessage(result.failure, paths.logFile()));
+        MessageBox::notice(messageParent(),
+                           SafeInstall::restoreFailedMessage(result.failure, paths.logFile()));
     }
     Command1->setEnabled(true);
     refreshRestoreButton();

@@ -30,6 +30,10 @@ public:
     // (the user has been told).
     bool decompress(const QString& Source, const QString& TARGET);
 
+    // A download, a package check or an installation runs: the dialog must be kept, and shown
+    // again rather than a second one, until it ends.
+    bool isBusy() const;
+
 protected:
     void done(int result) override;
 
@@ -51,12 +55,18 @@ private:
     void packageMismatch(const QString& package, const QString& digest);
     void backToReady();
     void extractorFinished(int exitCode, bool crashed, const QString& errors);
+    void showExtractorProgress(const QByteArray& output, bool restoring);
+    void restoreFinished(const QString& report);
     // Asks until TerraQuill no longer runs from the install folder; false when the player cancels
     // (then the progress line says so).
     bool confirmNotRunning(bool restoring);
     // After an attempt that may have changed the host's files: the probe reads the version again.
     void forgetHostVersion();
     void refreshRestoreButton();
+    // Takes the buttons that write away while the host says nothing may be written, and gives
+    // them back once it may. True when writing is refused now.
+    bool refuseWriting();
+    QWidget* messageParent();
 
     UpdateHost& m_host;
     bool m_timer1Running = false;
@@ -80,6 +90,10 @@ private:
     bool m_extractorFailed = false;
     SafeInstall::Failure m_extractorFailure = SafeInstall::Failure::None;
     bool m_installing = false;
+    QByteArray m_extractorOutput;  // standard error so far: progress, steps, result
+    QPointer<QProcess> m_restorer; // the extractor putting the originals back
+    QByteArray m_restorerOutput;
+    QTimer* m_refusalCheck = nullptr;
 
     QGroupBox* Frame1 = nullptr;
     QPushButton* Command1 = nullptr;

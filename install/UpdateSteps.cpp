@@ -1,5 +1,7 @@
 #include "install/UpdateSteps.h"
 
+#include "core/InstallPaths.h"
+#include "extract/tool/Transaction.h"
 #include "platform/Browser.h"
 #include "platform/TransferMeter.h"
 
@@ -35,12 +37,54 @@ QString questionTitle()
     return QStringLiteral("更新汉化");
 }
 
+namespace {
+
+// Windows opens a device for these names whatever extension follows and however they are cased.
+bool isDeviceName(const QString& text)
+{
+    QString base = text.section(u'.', 0, 0);
+    while (base.endsWith(u' '))
+        base.chop(1);
+    base = base.toUpper();
+    static const QStringList devices{QStringLiteral("CON"),    QStringLiteral("PRN"),
+                                     QStringLiteral("AUX"),    QStringLiteral("NUL"),
+                                     QStringLiteral("CONIN$"), QStringLiteral("CONOUT$")};
+    if (devices.contains(base))
+        return true;
+    if (base.size() == 4 &&
+        (base.startsWith(QStringLiteral("COM")) || base.startsWith(QStringLiteral("LPT")))) {
+        const QChar digit = base[3];
+        return (digit >= u'0' && digit <= u'9') || digit == u'\u00b9' || digit == u'\u00b2' ||
+               digit == u'\u00b3';
+    }
+    return false;
+}
+
+} // namespace
+
 bool isPlainName(const QString& text)
 {
     if (text.isEmpty() || text == u"." || text == u"..")
         return false;
     for (const QChar ch : text) {
         if (ch == u'/' || ch == u'\\' || ch == u':' || ch.category() == QChar::Other_Control)
+            return false;
+    }
+    // Windows drops trailing dots and blanks: "1.0." would be the folder "1.0".
+    if (text.endsWith(u'.') || text.endsWith(u' '))
+        return false;
+    return !isDeviceName(text);
+}
+
+bool isVersionName(const QString& text)
+{
+    if (!isPlainName(text))
+        return false;
+    QStringList taken = InstallPaths::workingFileNames();
+    for (const std::string& name : tqcn_extract::WorkLayout::ownNames())
+        taken << QString::fromStdString(name);
+    for (const QString& name : taken) {
+        if (text.compare(name, Qt::CaseInsensitive) == 0 || text.startsWith(name + u'.', Qt::CaseInsensitive))
             return false;
     }
     return true;

@@ -12,6 +12,12 @@ enum class Question
     HostNewer, // the host is newer than the localization: ask, with a backup reminder
 };
 
+// Limits of a package download: no package is larger, and a transfer slower than the floor
+// over the window counts as stalled (and is retried like one).
+inline constexpr qint64 packageSizeLimit = 4LL * 1024 * 1024 * 1024;
+inline constexpr qint64 packageSpeedFloor = 1024;
+inline constexpr int packageSlowWindowMs = 60000;
+
 // Builds compare as texts by character code, never as numbers ("9" is greater than "10").
 Question questionFor(const QString& manifestBuild, const QString& hostBuild);
 
@@ -19,8 +25,14 @@ QString questionText(Question question);
 QString questionTitle();
 
 // The manifest's version and build become folder, file and address parts, so they must be
-// plain names: not empty, no separators, no "." or "..", no control characters.
+// plain names: not empty, no separators, no "." or "..", no control characters, no trailing dot or
+// blank, and no Windows device name (CON, NUL, COM1, ...) with or without an extension.
 bool isPlainName(const QString& text);
+
+// A version names a folder in the working folder beside the updater's own files and the install
+// bookkeeping: it must be a plain name that is none of theirs (in any case, nor one of them
+// followed by a dot and more, like their part files).
+bool isVersionName(const QString& text);
 
 // Why a mirror button cannot open its address: the manifest has not been read, it gives no
 // address, or one that is no http(s) address. Empty when the address can go to the browser.

@@ -14,9 +14,11 @@
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QStorageInfo>
 #include <QThread>
 #include <QTimer>
 
+#include <deque>
 #include <optional>
 
 #ifdef _WIN32
@@ -41,6 +43,16 @@ constexpr qint64 kProgressIntervalMs = 100;
 constexpr qint64 kReadBufferBytes = 256 * 1024;
 // A server that keeps answering a resume with something that does not fit is not asked forever.
 constexpr int kMaxRestarts = 2;
+
+// "1.5 GB", "320 MB", "12 KB": room on a disk, as a player reads it.
+QString roomText(qint64 bytes)
+{
+    if (bytes >= 1024LL * 1024 * 1024)
+        return QStringLiteral("%1 GB").arg(bytes / (1024.0 * 1024 * 1024), 0, 'f', 1);
+    if (bytes >= 1024LL * 1024)
+        return QStringLiteral("%1 MB").arg(bytes / (1024.0 * 1024), 0, 'f', 1);
+    return QStringLiteral("%1 KB").arg(qMax<qint64>(1, bytes / 1024));
+}
 
 QString stalledText()
 {
@@ -272,6 +284,8 @@ struct Downloader::Attempt
     qint64 knownTotal = -1;
     int stallTimeoutMs = 15000;
     qint64 maxBytes = -1;
+    qint64 minBytesPerSecond = 0;
+    int slowWindowMs = 60000;
     QString userAgent;
 };
 
@@ -293,6 +307,7 @@ struct Downloader::AttemptResult
     qint64 size = 0;      // of the part (or the target when complete) at the end
     qint64 total = -1;
     double seconds = 0;
+    qint64 neededBytes = 0; // for a full disk: the room the file needs
 };
 
 // Lives on the download thread from run() until finish(), where it releases the network
@@ -316,12 +331,16 @@ private:
         Stalled,
         WriteFailed,
         TooLarge,
-        Restart
+        Restart,
+        DiskFull
     };
 
     void onReadyRead();
     void onReplyFinished();
     void onStalled();
+    void checkSpeed();
+    // Whether the disk has no room for what is still to come (or, after a failed write, none at all).
+    bool noRoomLeft(qint64 stillToCome);
     bool prepareBody();
     void stop(Stop reason, const QString& detail = {});
     AttemptResult outcome();
@@ -333,6 +352,9 @@ private:
     QThread* const m_home;
 
     std::unique_ptr<QTimer> m_stallTimer;
+    std::unique_ptr<QTimer> m_speedTimer;
+    std::deque<std::pair<qint64, qint64>> m_speedSamples; // (ms since the attempt began, body bytes)
+    qint64 m_neededBytes = 0;
     std::unique_ptr<QNetworkAccessManager> m_network;
     std::unique_ptr<QFile> m_file;
     QNetworkReply* m_reply = nullptr; // owned by m_network
@@ -408,6 +430,43 @@ void Downloader::Worker::run()
     connect(m_reply, &QNetworkReply::redirected, m_stallTimer.get(), qOverload<>(&QTimer::start));
     m_sinceProgress.start();
     m_stallTimer->start();
+    if (m_attempt.minBytesPerSecond > 0 && m_attempt.slowWindowMs > 0) {
+        m_speedTimer = std::make_unique<QTimer>();
+        m_speedTimer->setInterval(qMax(10, m_attempt.slowWindowMs / 20));
+        connect(m_speedTimer.get(), &QTimer::timeout, this, &Worker::checkSpeed);
+        m_speedTimer->start();
+    }
+}
+
+// A byte every few seconds keeps the stall timer from ever firing; what counts here is the
+// average over the whole window.
+void Downloader::Worker::checkSpeed()
+{
+    const qint64 now = m_clock.elapsed();
+    m_speedSamples.emplace_back(now, m_bodyBytes);
+    while (m_speedSamples.size() > 1 && now - m_speedSamples[1].first >= m_attempt.slowWindowMs)
+        m_speedSamples.pop_front();
+    const auto& [since, bytesThen] = m_speedSamples.front();
+    if (now < m_attempt.slowWindowMs || now - since < m_attempt.slowWindowMs)
+        return;
+    const qint64 floor = m_attempt.minBytesPerSecond * (now - since) / 1000;
+    if (m_bodyBytes - bytesThen < floor)
+        stop(Stop::Stalled, QStringLiteral("fewer than %1 bytes a second for %2 s")
+                                .arg(m_attempt.minBytesPerSecond)
+                                .arg((now - since) / 1000.0, 0, 'f', 1));
+}
+
+bool Downloader::Worker::noRoomLeft(qint64 stillToCome)
+{
+    const QStorageInfo storage(QFileInfo(m_attempt.partPath).absolutePath());
+    if (!storage.isValid())
+        return false;
+    const qint64 available = storage.bytesAvailable();
+    if (available < 0 || available >= qMax<qint64>(stillToCome, 1))
+        return false;
+    // The part goes when there is no room: what the file needs is all of it.
+    m_neededBytes = m_total > 0 ? m_total : m_written + stillToCome;
+    return true;
 }
 
 void Downloader::Worker::cancel()
@@ -470,6 +529,10 @@ bool Downloader::Worker::prepareBody()
         stop(Stop::TooLarge, QStringLiteral("服务器声明 %1 字节").arg(m_total));
         return false;
     }
+    if (m_total > 0 && noRoomLeft(m_total - start)) {
+        stop(Stop::DiskFull, QStringLiteral("还需 %1 字节").arg(m_total - start));
+        return false;
+    }
 
     m_file = std::make_unique<QFile>(m_attempt.partPath);
     const bool opened =
@@ -497,7 +560,7 @@ void Downloader::Worker::onReadyRead()
         return;
     }
     if (m_file->write(data) != data.size()) {
-        stop(Stop::WriteFailed);
+        stop(noRoomLeft(data.size()) ? Stop::DiskFull : Stop::WriteFailed);
         return;
     }
     m_written += data.size();
@@ -541,7 +604,9 @@ Downloader::AttemptResult Downloader::Worker::outcome()
     case Stop::Cancelled:
         return ended(Kind::Cancelled, cancelledText());
     case Stop::Stalled:
-        return ended(Kind::Transient, stalledText(), QStringLiteral("长时间没有收到数据"));
+        return ended(Kind::Transient, stalledText(),
+                     m_stopDetail.isEmpty() ? QStringLiteral("长时间没有收到数据")
+                                            : QStringLiteral("长时间没有收到数据：") + m_stopDetail);
     case Stop::WriteFailed:
         return ended(Kind::Lasting, cannotWriteText(m_attempt.targetPath), QStringLiteral("无法写入"));
     case Stop::TooLarge:
@@ -549,6 +614,13 @@ Downloader::AttemptResult Downloader::Worker::outcome()
                      QStringLiteral("内容过大：") + m_stopDetail);
     case Stop::Restart:
         return ended(Kind::Restart, {}, m_stopDetail);
+    case Stop::DiskFull:
+        result.neededBytes = m_neededBytes;
+        return ended(Kind::Lasting,
+                     QStringLiteral("磁盘空间不足，无法保存“%1”：它需要约 %2 的可用空间。"
+                                    "未下载完的部分已删除，请清理磁盘后重试。")
+                         .arg(QDir::toNativeSeparators(m_attempt.targetPath), roomText(m_neededBytes)),
+                     QStringLiteral("磁盘空间不足：") + m_stopDetail);
     case Stop::None:
         break;
     }
@@ -613,6 +685,7 @@ void Downloader::Worker::finish(AttemptResult result)
     m_done = true;
     result.seconds = m_clock.isValid() ? m_clock.elapsed() / 1000.0 : 0;
     m_stallTimer.reset();
+    m_speedTimer.reset();
     m_reply = nullptr;
     m_network.reset();
     m_file.reset(); // what arrived stays in the part; the Downloader decides whether to keep it
@@ -687,6 +760,8 @@ void Downloader::startAttempt()
     attempt.metaPath = metaPath(m_targetPath);
     attempt.stallTimeoutMs = m_options.stallTimeoutMs;
     attempt.maxBytes = m_options.maxBytes;
+    attempt.minBytesPerSecond = m_options.minBytesPerSecond;
+    attempt.slowWindowMs = m_options.slowWindowMs;
     attempt.userAgent = userAgent();
 
     if (m_options.resume) {
@@ -796,6 +871,13 @@ void Downloader::onAttemptDone(const AttemptResult& attempt)
     DownloadResult result;
     result.httpStatus = attempt.httpStatus;
     result.error = attempt.error;
+    if (attempt.neededBytes > 0) {
+        // Keeping the part would keep the disk full.
+        result.diskFull = true;
+        result.neededBytes = attempt.neededBytes;
+        removePart();
+        return finish(result);
+    }
     if (attempt.kind == Kind::Complete) {
         result.ok = true;
         result.bytes = attempt.size;

@@ -7,6 +7,7 @@
 // script runs inside the dialog's event loop and clicks and checks from there.
 #include "app/Form1.h"
 #include "core/AppInfo.h"
+#include "extract/tool/StagedInstall.h"
 #include "install/Form3.h"
 #include "platform/ChineseCodePage.h"
 #include "tests/support/BrowserCatcher.h"
@@ -41,6 +42,7 @@
 
 #include <functional>
 #include <memory>
+#include <sstream>
 
 using namespace UpdateDialogTest;
 
@@ -546,6 +548,60 @@ private Q_SLOTS:
             !QFileInfo::exists(QDir::cleanPath(f.install.folder() + QStringLiteral("/../tqcn-outside.txt"))));
     }
 
+    // Closed while its installation runs and opened again: it is the same dialog, showing that
+    // installation; nothing starts a second one; closed again, the outcome is still logged and
+    // shown, over the main window.
+    void reopenedDialogShowsTheRunningInstall()
+    {
+        Fixture f;
+        QVERIFY(f.start());
+        QVERIFY(f.delayExtractorExit(2500));
+        const Form3* first = nullptr;
+        QVERIFY(f.withDialog([&](Form3& dialog) {
+            first = &dialog;
+            QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(timer(dialog, "Timer2")->isActive(), 10000);
+        }));
+        QVERIFY(!QFileInfo::exists(f.endedMarker()));
+        ModalAnswerer answerer;
+        QVERIFY(f.withDialog([&](Form3& dialog) {
+            QCOMPARE(&dialog, first);
+            QVERIFY(dialog.isBusy());
+            QVERIFY(!button(dialog, "Command1")->isEnabled());
+            QVERIFY(!button(dialog, "Command6")->isEnabled());
+            QTRY_VERIFY(child<QLabel>(&dialog, "ProgressLabel")->text().startsWith(QStringLiteral("正在")));
+            QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
+        }));
+        QCOMPARE(f.window->findChildren<Form3*>().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.texts(), QStringList{kSuccess}, 20000);
+        QVERIFY(QFileInfo::exists(f.endedMarker()));
+        QCOMPARE(readAll(f.installed(QStringLiteral("lang/zh_CN.properties"))), f.package.lang);
+        const QString log = QString::fromUtf8(readAll(f.install.paths().logFile()));
+        QCOMPARE(log.count(QStringLiteral("解压程序启动")), 1);
+        QVERIFY(log.contains(QStringLiteral("汉化安装成功")));
+    }
+
+    // While the host refuses writing (another updater, a recovery), the dialog offers nothing
+    // that writes; once it may, the buttons come back by themselves.
+    void offersNothingThatWritesWhileRefused()
+    {
+        Fixture f;
+        QVERIFY(f.start());
+        // A second updater on the same installation holds nothing: this one is the first.
+        Form1 second(f.install.folder());
+        ModalAnswerer answerer;
+        QVERIFY(second.load());
+        QTRY_COMPARE(answerer.texts().size(), 1);
+        QVERIFY(!second.writeRefusal().isEmpty());
+        Form3 dialog(second, &second);
+        QVERIFY(!button(dialog, "Command1")->isEnabled());
+        QVERIFY(!button(dialog, "Command6")->isEnabled());
+        QCOMPARE(child<QLabel>(&dialog, "ProgressLabel")->text(), second.writeRefusal());
+        f.window.reset(); // the first updater ends
+        QTRY_VERIFY_WITH_TIMEOUT(button(dialog, "Command1")->isEnabled(), 10000);
+        QCOMPARE(child<QLabel>(&dialog, "ProgressLabel")->text(), QString());
+    }
+
     void refusesWithoutAUsableManifest_data()
     {
         QTest::addColumn<bool>("served");
@@ -557,6 +613,20 @@ private Q_SLOTS:
         QTest::newRow("slash in the build") << true << kVersion << "sub/20261201120000";
         QTest::newRow("empty version") << true << "" << kBuild;
         QTest::newRow("empty build") << true << kVersion << "";
+        // A version is a folder beside the bookkeeping; Windows ignores case and trailing dots
+        // and blanks, and opens a device for its reserved names whatever follows the dot.
+        QTest::newRow("version is the staging folder") << true << "staging" << kBuild;
+        QTest::newRow("version is the backup store, in capitals") << true << "BACKUP" << kBuild;
+        QTest::newRow("version is the set-aside folder") << true << "set-aside" << kBuild;
+        QTest::newRow("version is a journal part file") << true << "journal.tqcn-part" << kBuild;
+        QTest::newRow("version is the log's previous file") << true << "updater.log.1" << kBuild;
+        QTest::newRow("version is the lock") << true << "lock" << kBuild;
+        QTest::newRow("version is a device") << true << "CON" << kBuild;
+        QTest::newRow("version is a device with an extension") << true << "nul.1.0" << kBuild;
+        QTest::newRow("version is a numbered device") << true << "com1" << kBuild;
+        QTest::newRow("version ends in a dot") << true << "1.0." << kBuild;
+        QTest::newRow("build is a device") << true << kVersion << "LPT9";
+        QTest::newRow("build is a device with a blank") << true << kVersion << "aux .zip";
     }
     void refusesWithoutAUsableManifest()
     {
@@ -1078,6 +1148,58 @@ private Q_SLOTS:
         const QString log = QString::fromUtf8(readAll(f.install.paths().logFile()));
         QVERIFY2(log.contains(QStringLiteral("还原原版：完成，放回 1 个文件，删除 1 个文件")),
                  qPrintable(log));
+    }
+
+    // 还原原版 of 4,000 files runs in the extractor process: the dialog shows how far it is, and the
+    // window keeps taking events throughout (no gap between two ticks of 200 ms or more).
+    void largeRestoreKeepsTheWindowResponsive()
+    {
+        Fixture f;
+        QVERIFY(f.start());
+        const InstallPaths paths = f.install.paths();
+        for (int i = 0; i < 4000; i += 2)
+            QVERIFY(f.install.writeFile(QStringLiteral("assets/%1/f%2.lang").arg(i % 50).arg(i), "host"));
+        const InstallationTree hostTree = installationTree(f.install.folder());
+        ZipMaker zip;
+        for (int i = 0; i < 4000; ++i)
+            zip.addFile(QStringLiteral("assets/%1/f%2.lang").arg(i % 50).arg(i),
+                        "cn " + QByteArray::number(i));
+        const QString package = f.scratch.filePath(QStringLiteral("many.zip"));
+        QVERIFY(zip.write(package));
+        std::ostringstream log;
+        tqcn_extract::StagedInstall installer(f.install.folder().toStdString(),
+                                              QDir::cleanPath(paths.workingFolder()).toStdString(), log);
+        QCOMPARE(installer.install(package.toStdString()).result,
+                 tqcn_extract::StagedInstall::Result::Installed);
+
+        ModalAnswerer answers({QMessageBox::Yes});
+        QStringList texts;
+        qint64 longestGapMs = 0;
+        QElapsedTimer sinceTick;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, this, [&] {
+            if (sinceTick.isValid())
+                longestGapMs = qMax(longestGapMs, sinceTick.elapsed());
+            sinceTick.restart();
+        });
+        QElapsedTimer clock;
+        QVERIFY(f.withDialog([&](Form3& dialog) {
+            const ProgressSampler sampler(dialog, texts);
+            QVERIFY(button(dialog, "Command6")->isEnabled());
+            QTest::mouseClick(button(dialog, "Command6"), Qt::LeftButton);
+            QTRY_COMPARE(answers.seen().size(), 1); // the question, answered Yes
+            clock.start();
+            ticker.start(20);
+            QTRY_COMPARE_WITH_TIMEOUT(answers.seen().size(), 2, 120000);
+            ticker.stop();
+        }));
+        qInfo("restore of 4000 files: %lld ms, longest gap between two ticks %lld ms",
+              static_cast<long long>(clock.elapsed()), static_cast<long long>(longestGapMs));
+        QVERIFY2(answers.texts().last().startsWith(QStringLiteral("已还原为原版。")),
+                 qPrintable(answers.texts().last()));
+        QVERIFY2(longestGapMs < 200, qPrintable(QString::number(longestGapMs)));
+        QVERIFY2(texts.join(u'|').contains(QStringLiteral("正在还原……")), qPrintable(texts.join(u'|')));
+        QCOMPARE(installationTree(f.install.folder()), hostTree);
     }
 
     // With a package of an earlier version in the working folder, only what changed comes from the

@@ -171,6 +171,8 @@ private Q_SLOTS:
     void refusesAnswersOverTheSizeLimit();
     void givesUpAfterTheTimeLimit();
     void goesThroughTheProxyNamedInTheEnvironment();
+    void trickleBelowTheSpeedFloorIsAStall();
+    void noRoomOnTheDiskRemovesThePartAndSaysHowMuch();
 
 private:
     std::unique_ptr<TestHttpServer> m_server;
@@ -847,6 +849,60 @@ void TestDownloader::goesThroughTheProxyNamedInTheEnvironment()
     QVERIFY(readFile(target()) == body);
     QCOMPARE(proxy.requestLines, QList<QByteArray>{"GET " + url.toEncoded() + " HTTP/1.1"});
     QCOMPARE(m_server->requestsFor(QStringLiteral("/file.bin")).size(), 1);
+}
+
+// One byte every 100 ms never trips the stall timer; under the floor for the whole window it
+// counts as a stall all the same, and is retried as one.
+void TestDownloader::trickleBelowTheSpeedFloorIsAStall()
+{
+    m_server->serveSlow(QStringLiteral("/trickle.bin"), randomBytes(4000), 1, 100);
+    DownloadOptions options;
+    options.minBytesPerSecond = 1024;
+    options.slowWindowMs = 1000;
+    options.maxRetries = 1;
+    options.retryDelaysMs = {10};
+    options.resume = true;
+    QStringList log;
+    options.log = [&log](const QString& line) { log << line; };
+    QElapsedTimer clock;
+    clock.start();
+
+    const DownloadResult result =
+        downloadToFile(m_server->url(QStringLiteral("/trickle.bin")), target(), options);
+
+    const qint64 elapsed = clock.elapsed();
+    QVERIFY2(elapsed >= 1800 && elapsed < 8000, qPrintable(QString::number(elapsed)));
+    QVERIFY(!result.ok);
+    QVERIFY(result.transient);
+    QCOMPARE(result.attempts, 2);
+    QVERIFY2(log.join(u'\n').contains(QStringLiteral("fewer than 1024 bytes a second")),
+             qPrintable(log.join(u'\n')));
+    // What trickled in is kept for the next try, as after any stall.
+    QVERIFY(QFileInfo(Downloader::partPath(target())).size() > 0);
+}
+
+// A package larger than the free space: the part is not kept (it would keep the disk full), and
+// the message says how much room the file needs.
+void TestDownloader::noRoomOnTheDiskRemovesThePartAndSaysHowMuch()
+{
+    const qint64 huge = 1LL << 50; // 1 PiB: no disk here has that much room
+    writeFile(Downloader::partPath(target()), "earlier part");
+    m_server->serveStall(QStringLiteral("/huge.bin"), randomBytes(2000), huge);
+    DownloadOptions options;
+    options.resume = true;
+    options.maxRetries = 2;
+
+    const DownloadResult result =
+        downloadToFile(m_server->url(QStringLiteral("/huge.bin")), target(), options);
+
+    QVERIFY(!result.ok);
+    QVERIFY(result.diskFull);
+    QCOMPARE(result.neededBytes, huge);
+    QCOMPARE(result.attempts, 1);
+    QVERIFY2(result.error.contains(QStringLiteral("磁盘空间不足")) &&
+                 result.error.contains(QStringLiteral("1048576.0 GB")),
+             qPrintable(result.error));
+    QCOMPARE(filesIn(m_dir->path()), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestDownloader)
