@@ -8,7 +8,9 @@
 #include "extract/ExtractorLauncher.h"
 #include "extract/HostProbe.h"
 #include "install/Form3.h"
+#include "install/InstallationOwner.h"
 #include "install/SafeInstall.h"
+#include "install/UpdateTexts.h"
 #include "manifest/SelfUpdate.h"
 #include "manifest/UpdateServer.h"
 #include "platform/Browser.h"
@@ -26,6 +28,7 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -126,8 +129,8 @@ void Form1::buildControls()
     Label6->setFont(Fonts::standard(10.5, true));
     Label6->setWordWrap(true);
     Label6->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Label12 =
-        addAutoSizeLabel(Frame3, "Label12", 240, 1080, QStringLiteral("汉化组主页：tqcn-project.org"), blue);
+    Label12 = addAutoSizeLabel(Frame3, "Label12", 240, 1080,
+                               QStringLiteral("汉化组主页：") + AppInfo::homepage(), blue);
     Label13 = addAutoSizeLabel(Frame3, "Label13", 3960, 1080,
                                QStringLiteral("交流QQ群：") + AppInfo::supportGroupNumber(), orange);
 
@@ -188,13 +191,9 @@ bool Form1::load()
     setCaption(Label8, AppInfo::ownVersionText());
 
     const InstallPaths program(m_programFolder);
-    // A commit killed half-way may have set the core library aside, and the folder would not look
-    // like an installation any more: it is settled first.
-    if (SafeInstall::interrupted(program) && SafeInstall::recover(program) == SafeInstall::Recovery::Failed) {
-        MessageBox::critical(nullptr, SafeInstall::recoveryFailedMessage(program.logFile()));
-        return false;
-    }
-    if (!Lifecycle::isHostInstallation(program)) {
+    // A commit killed half-way may have set the core library aside: with its journal there, the
+    // folder is still an installation, and the recovery below puts the library back.
+    if (!Lifecycle::isHostInstallation(program) && !SafeInstall::interrupted(program)) {
         MessageBox::critical(nullptr, Lifecycle::refusalMessage());
         return false;
     }
@@ -206,22 +205,34 @@ bool Form1::load()
         MessageBox::critical(nullptr, Lifecycle::workingFolderFailedMessage(error));
         return false;
     }
+    // One updater per installation. The temporary files are this updater's only when no other one
+    // uses the folder.
+    m_owner = new InstallationOwner(paths(), this);
+    if (m_owner->tryOwn()) {
+        const QStringList left = Lifecycle::removeTemporaryFiles(paths());
+        if (!left.isEmpty()) {
+            // A stale extractor or manifest that cannot be removed would be trusted later on.
+            MessageBox::critical(nullptr, Lifecycle::temporaryFilesLeftMessage(left, true));
+            return false;
+        }
+    }
     // An installation or restore that was killed half-way is settled before anything reads the
-    // host's files: undone when it had not been committed, its bookkeeping finished when it had.
-    if (SafeInstall::recover(paths()) == SafeInstall::Recovery::Failed) {
-        MessageBox::critical(nullptr, SafeInstall::recoveryFailedMessage(paths().logFile()));
-        return false;
-    }
-    const QStringList left = Lifecycle::removeTemporaryFiles(paths());
-    if (!left.isEmpty()) {
-        // A stale extractor or manifest that cannot be removed would be trusted later on.
-        MessageBox::critical(nullptr, Lifecycle::temporaryFilesLeftMessage(left, true));
-        return false;
-    }
+    // host's files, in the background: the window shows meanwhile and says what goes on.
+    connect(m_owner, &InstallationOwner::otherUpdaterFound, this, [this] {
+        QTimer::singleShot(0, this, [this] { MessageBox::notice(this, SafeInstall::otherUpdaterMessage()); });
+    });
+    connect(m_owner, &InstallationOwner::recoveryStarted, this, [this] {
+        if (SafeInstall::interrupted(paths()))
+            setCaption(Label3, QStringLiteral("正在恢复上次未完成的安装……"));
+    });
+    connect(m_owner, &InstallationOwner::ready, this, &Form1::ownerReady);
+    connect(m_owner, &InstallationOwner::recoveryFailed, this, &Form1::ownerFailed);
+    m_owner->start();
 
     Text1->setEnabled(false);
     Command1->setEnabled(false);
-    Timer1->start();
+    if (m_owner->state() != InstallationOwner::State::Recovering)
+        Timer1->start(); // the probe reads the host's files: not while they are being put back
     Timer3->start();
 
     WindowParts::centreOnScreen(this);
@@ -238,12 +249,39 @@ InstallPaths Form1::paths() const
     return InstallPaths(installFolder());
 }
 
+QString Form1::writeRefusal() const
+{
+    return m_owner ? m_owner->writeRefusal() : QString();
+}
+
+// The recovery at start has ended (or there was none): the host's files are whole.
+void Form1::ownerReady(SafeInstall::Recovery recovery)
+{
+    if (Label3->text() == QStringLiteral("正在恢复上次未完成的安装……"))
+        setCaption(Label3, QStringLiteral("正在检测版本.."));
+    Timer1->start();
+    if (recovery == SafeInstall::Recovery::SetAside)
+        MessageBox::notice(this, SafeInstall::setAsideMessage(paths().logFile()));
+}
+
+// Something could not be put back: going on would build on a mixed installation.
+void Form1::ownerFailed()
+{
+    MessageBox::critical(this, SafeInstall::recoveryFailedMessage(paths().logFile()));
+    close();
+}
+
 void Form1::closeEvent(QCloseEvent* event)
 {
     // Downloads end at once: a running manifest fetch, and the update dialog's package download
     // (closing the dialog cancels it and keeps what arrived).
     delete m_manifestFetch;
     m_manifestFetch = nullptr;
+    // A recovery that ends while closing starts no probe and shows nothing.
+    if (m_owner) {
+        m_owner->disconnect(this);
+        m_owner->stopTrying();
+    }
     if (auto* dialog = findChild<Form3*>(); dialog && dialog->isVisible())
         dialog->reject();
 
@@ -260,7 +298,7 @@ void Form1::closeEvent(QCloseEvent* event)
     Timer1->stop();
     Timer2->stop();
     Timer3->stop();
-    if (!installFolder().isEmpty()) {
+    if (!installFolder().isEmpty() && m_owner && m_owner->owns()) {
         const QStringList left = Lifecycle::removeTemporaryFiles(paths());
         if (!left.isEmpty())
             MessageBox::notice(this, Lifecycle::temporaryFilesLeftMessage(left, false));
@@ -277,51 +315,87 @@ void Form1::waitForExtractors()
     };
     if (!isRunning())
         return;
-    // Never stopped: an installation ends by itself in a few seconds, and a killed one would have
-    // to be undone at the next start. The window says why closing takes a moment.
+    // Let run: an installation ends by itself in a few seconds, and a stopped one has to be undone
+    // at the next start. The window says why closing takes a moment. Only when it takes far longer
+    // (a hung disk) may the player stop it: the journal makes that safe.
     const ReentryGuard waiting(m_waitingForExtractors);
     QWidget notice(this, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     notice.setObjectName(QStringLiteral("ClosingNotice"));
     notice.setWindowTitle(AppInfo::programTitle());
     notice.setWindowModality(Qt::ApplicationModal);
     notice.setFont(Fonts::standard());
-    auto* text = new QLabel(QStringLiteral("正在完成安装，请稍候…"), &notice);
+    auto* text = new QLabel(QStringLiteral("正在完成安装，请稍候……"), &notice);
     text->setObjectName(QStringLiteral("ClosingNoticeText"));
     text->setAlignment(Qt::AlignCenter);
     notice.setFixedSize(Twips::toPx(3600), Twips::toPx(900));
     text->setGeometry(0, 0, notice.width(), notice.height());
     notice.move(geometry().center() - notice.rect().center());
-    notice.show();
 
-    QEventLoop loop;
-    QTimer poll;
-    connect(&poll, &QTimer::timeout, &loop, [&] {
+    for (;;) {
+        notice.show();
+        QEventLoop loop;
+        QTimer poll;
+        QElapsedTimer waited;
+        waited.start();
+        connect(&poll, &QTimer::timeout, &loop, [&] {
+            if (!isRunning() || waited.elapsed() >= m_closeWaitMs)
+                loop.quit();
+        });
+        poll.start(100);
+        loop.exec();
         if (!isRunning())
-            loop.quit();
-    });
-    poll.start(100);
-    loop.exec();
+            return;
+        notice.hide();
+        if (MessageBox::askYesNo(this, Lifecycle::closeWaitQuestion(m_closeWaitMs / 1000),
+                                 AppInfo::programTitle()))
+            break;
+    }
+    stopExtractors();
 }
 
-void Form1::decompress(const QString& Source, const QString& member, const QString& TARGET)
+void Form1::stopExtractors()
+{
+    // The dialog would take the stopped installation for a failed one and say so on the way out.
+    delete m_updateDialog;
+    const UpdateLog log(paths().logFile());
+    for (QProcess* process : findChildren<QProcess*>()) {
+        if (process->state() == QProcess::NotRunning)
+            continue;
+        log.write(QStringLiteral("关闭程序：解压程序仍未结束，已按玩家的选择中止；下次启动时将自动恢复"));
+        process->kill();
+        process->waitForFinished(5000);
+    }
+}
+
+bool Form1::decompress(const QString& Source, const QString& member, const QString& TARGET)
 {
     // The process belongs to this window, not detached: the close sequence lets it end before it
     // removes the temporary files, one of which it is about to write.
     const ExtractorLauncher::Launch launch = ExtractorLauncher::start(paths(), Source, member, TARGET, this);
     if (launch.process)
         connect(launch.process, &QProcess::finished, launch.process, &QObject::deleteLater);
-    // The probe calls this every second: a failure that would come back on every tick is told once.
+    const bool failed = launch.outcome == ExtractorLauncher::Outcome::StartFailed ||
+                        launch.outcome == ExtractorLauncher::Outcome::WriteFailed;
+    // The probe calls this every second: a failure that would come back on every tick is told
+    // (and logged) once.
     if (!m_probeFailureNotice.shouldShow(launch.outcome))
-        return;
+        return !failed;
+    UpdateLog(paths().logFile()).write(QStringLiteral("版本检测：解压程序无法运行：%1").arg(launch.error));
     if (launch.outcome == ExtractorLauncher::Outcome::StartFailed)
-        MessageBox::notice(this, QStringLiteral("未检测到WINRAR！"));
+        MessageBox::notice(this, UpdateTexts::extractorCannotRun());
     else
-        MessageBox::notice(this, launch.error);
+        MessageBox::notice(this, UpdateTexts::extractorNotWritten());
+    return false;
 }
 
 ExtractorLauncher::Launch Form1::startExtractor(const QString& source, const QString& target)
 {
     return ExtractorLauncher::start(paths(), source, std::nullopt, target, this);
+}
+
+ExtractorLauncher::Launch Form1::startRestore()
+{
+    return ExtractorLauncher::startRestore(paths(), this);
 }
 
 void Form1::restartHostProbe()
@@ -337,9 +411,11 @@ void Form1::Timer1_Timer()
         return;
 
     const InstallPaths p = paths();
-    decompress(p.coreLibrary(), InstallPaths::propertiesMemberName(), p.workingFolder());
+    const bool started = decompress(p.coreLibrary(), InstallPaths::propertiesMemberName(), p.workingFolder());
     if (!QFileInfo(p.propertiesFile()).isFile()) {
-        setCaption(Label3, QStringLiteral("正在检测版本.."));
+        // The fixed waiting text stays; beside it, that this attempt could not even start.
+        setCaption(Label3,
+                   started ? QStringLiteral("正在检测版本..") : QStringLiteral("正在检测版本..（检测失败）"));
         return;
     }
     // A file that cannot be rewritten yet, or that an extraction still under way replaced before
@@ -363,8 +439,17 @@ void Form1::Timer2_Timer()
 // comes while a fetch runs starts no second one.
 void Form1::Timer3_Timer()
 {
-    if (m_manifestFetch)
+    if (!m_clock.isValid())
+        m_clock.start();
+    if (m_manifestFetch) {
+        // A server that takes connections and never answers is told as unreachable too.
+        showManifestWaiting();
         return;
+    }
+    m_serverWaiting.attemptStartedAt(m_clock.elapsed());
+    // From the first request on, the labels say that the manifest is on its way: the design texts
+    // would read as "no announcement" and "no version".
+    showManifestWaiting();
 
     const QString stamp = UpdateServer::localTimestamp(QDateTime::currentDateTime(), QLocale::system());
     DownloadOptions options;
@@ -384,13 +469,13 @@ void Form1::manifestFetched()
     const QString target = paths().manifestFile();
     // Only a complete answer lands at the target, so a file there is the manifest.
     if (!QFileInfo(target).isFile()) {
-        setCaption(Label15, QStringLiteral("正在获取公告..."));
-        setCaption(Label5, QStringLiteral("正在获取版本..."));
-        setCaption(Label10, QStringLiteral("正在获取版本..."));
+        m_serverWaiting.attemptFailed();
+        showManifestWaiting();
         return;
     }
     m_records.manifest = Manifest::read(target);
     m_records.manifestRead = true;
+    m_records.serverUnreachable = false;
     const ManifestRecord& manifest = m_records.manifest;
     setCaption(Label15, manifest.gg);
     setCaption(Label5, Manifest::versionText(manifest.tq_cn_ver, manifest.tq_cn_build));
@@ -398,10 +483,27 @@ void Form1::manifestFetched()
     Timer3->stop();
 }
 
+void Form1::showManifestWaiting()
+{
+    m_records.serverUnreachable = m_serverWaiting.unreachableAt(m_clock.elapsed());
+    const QString announcement = ServerWaiting::announcementText(m_records.serverUnreachable);
+    if (Label15->text() != announcement)
+        setCaption(Label15, announcement);
+    setCaption(Label5, ServerWaiting::versionText());
+    setCaption(Label10, ServerWaiting::versionText());
+}
+
 void Form1::Command2_Click()
 {
-    Form3 dialog(*this, this);
-    dialog.exec();
+    // One update dialog per updater: while its installation runs, opening it again shows that
+    // installation and its progress, and nothing can start a second one.
+    if (m_updateDialog && !m_updateDialog->isBusy())
+        delete m_updateDialog;
+    if (!m_updateDialog)
+        m_updateDialog = new Form3(*this, this);
+    m_updateDialog->exec();
+    if (m_updateDialog && !m_updateDialog->isBusy())
+        delete m_updateDialog;
 }
 
 void Form1::Command3_Click()
@@ -429,7 +531,8 @@ void Form1::Label11_Click()
         if (!Browser::isWebAddress(m_records.manifest.cx_dl))
             MessageBox::notice(this, SelfUpdate::unusableAddressNotice(m_records.manifest.cx_dl));
         else
-            FileDownloadDialog::start(this, m_records.manifest.cx_dl, FileDownloadDialog::Saving::Program);
+            FileDownloadDialog::start(this, m_records.manifest.cx_dl, FileDownloadDialog::Saving::Program,
+                                      SelfUpdate::savedNextStep());
         break;
     case SelfUpdate::Action::Nothing:
         break;

@@ -1,17 +1,25 @@
 #pragma once
 
 #include "core/InstallPaths.h"
+#include "core/ServerWaiting.h"
 #include "core/UpdaterRecords.h"
 #include "extract/HostProbe.h"
 #include "install/UpdateHost.h"
 
 #include <QColor>
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QUrl>
 #include <QWidget>
 
 #include <optional>
 
+namespace SafeInstall {
+enum class Recovery;
+}
 class Downloader;
+class Form3;
+class InstallationOwner;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -36,24 +44,34 @@ public:
     QString installFolder() const;
     InstallPaths paths() const override;
 
-    // Starts the carried extractor on one member of an archive (see ExtractorLauncher).
-    void decompress(const QString& Source, const QString& member, const QString& TARGET);
+    // Starts the carried extractor on one member of an archive (see ExtractorLauncher). False when
+    // it could not be written out or started (told once, logged).
+    bool decompress(const QString& Source, const QString& member, const QString& TARGET);
 
     // The shared records: written by this window's timers, read by the dialogs.
     const UpdaterRecords& records() const override { return m_records; }
     // The update server in force.
     QUrl serverBase() const override { return m_serverBase; }
     ExtractorLauncher::Launch startExtractor(const QString& source, const QString& target) override;
+    ExtractorLauncher::Launch startRestore() override;
     // Switches the host version probe on again (after an installation).
     void restartHostProbe() override;
+    QString writeRefusal() const override;
+
+    // How long closing waits for a running installation before it offers to quit at once.
+    void setCloseWaitLimit(int ms) { m_closeWaitMs = ms; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void buildControls();
-    // Shows a small notice and lets every running extraction end by itself.
+    // Shows a small notice and lets every running extraction end by itself; after the wait limit,
+    // offers to stop it (the next start undoes a stopped installation).
     void waitForExtractors();
+    void stopExtractors();
+    void ownerReady(SafeInstall::Recovery recovery);
+    void ownerFailed();
     // A label as wide as its caption, placed in twips within its container.
     QLabel* addAutoSizeLabel(QWidget* parent, const char* name, int leftTwips, int topTwips,
                              const QString& caption, const QColor& colour = {});
@@ -63,6 +81,8 @@ private:
     void Timer2_Timer();
     void Timer3_Timer();
     void manifestFetched();
+    // The waiting texts while the manifest has not come, with word of an unreachable server.
+    void showManifestWaiting();
     void Command2_Click();
     void Command3_Click();
     void Command4_Click();
@@ -72,7 +92,12 @@ private:
     const QUrl m_serverBase;
     bool m_timer1Running = false;
     Downloader* m_manifestFetch = nullptr; // the running manifest fetch, a child
+    ServerWaiting m_serverWaiting;
+    QElapsedTimer m_clock;
     bool m_waitingForExtractors = false;
+    int m_closeWaitMs = 30000;
+    InstallationOwner* m_owner = nullptr;
+    QPointer<Form3> m_updateDialog; // kept while its installation runs
     UpdaterRecords m_records;
     HostProbe::FailureNotice m_probeFailureNotice;
 

@@ -64,4 +64,12 @@ QString temporaryFilesLeftMessage(const QStringList& files, bool atStart)
     return text;
 }
 
+QString closeWaitQuestion(int waitedSeconds)
+{
+    return QStringLiteral("已等待安装结束 %1 秒，它仍未完成，磁盘可能没有响应。\r\n\r\n"
+                          "现在退出会中止安装；下次启动本程序时会自动撤销未完成的部分，游戏文件不会因此损坏。"
+                          "\r\n\r\n是否立即退出？选择“否”将继续等待。")
+        .arg(waitedSeconds);
+}
+
 } // namespace Lifecycle

@@ -20,5 +20,7 @@ QStringList removeTemporaryFiles(const InstallPaths& paths);
 QString refusalMessage();
 QString workingFolderFailedMessage(const QString& error);
 QString temporaryFilesLeftMessage(const QStringList& files, bool atStart);
+// Asked when closing has waited this long for an installation that has not ended.
+QString closeWaitQuestion(int waitedSeconds);
 
 } // namespace Lifecycle

@@ -224,7 +224,7 @@ int main(int argc, char* argv[])
     onServer(server, [server] { server->setRangeBehaviour(kPath, TestHttpServer::RangeBehaviour::Ignore); });
     const Run ignored = download(server, root, md5);
     report("server ignores ranges", ignored, packageSize);
-    const QStringList why = ignored.log.filter(QStringLiteral("downloading the whole package instead"));
+    const QStringList why = ignored.log.filter(QStringLiteral("改为下载整个汉化包"));
     std::printf("  log: %s\n  installed tree %s\n",
                 why.isEmpty() ? "(no reason logged)" : qPrintable(why.first()),
                 treeOf(QStringLiteral("ignored")) == expected ? "the same" : "DIFFERENT");
@@ -256,8 +256,8 @@ int main(int argc, char* argv[])
         onServer(server, [&] { server->cutAt(kPath, {changedAt + 256 * 1024}); });
         const Run cut = download(server, root, md5);
         report("patch cut in the middle, one retry", cut, packageSize);
-        const bool resumed = !cut.log.filter(QStringLiteral("resuming with")).isEmpty() &&
-                             cut.log.filter(QStringLiteral("whole package instead")).isEmpty();
+        const bool resumed = !cut.log.filter(QStringLiteral("续传，已有")).isEmpty() &&
+                             cut.log.filter(QStringLiteral("改为下载整个汉化包")).isEmpty();
         std::printf("  %s; %lld bytes more than the patch undisturbed; installed tree %s\n",
                     resumed ? "went on as a patch" : "DID NOT GO ON AS A PATCH",
                     static_cast<long long>(cut.sent - patch.sent),

@@ -30,4 +30,9 @@ QString supportGroupNumber()
     return QStringLiteral("730615284");
 }
 
+QString homepage()
+{
+    return QStringLiteral("tqcn-project.org");
+}
+
 } // namespace AppInfo

@@ -16,6 +16,9 @@ QString officialSiteAddress();
 // Support chat group named in the refusal message.
 QString supportGroupNumber();
 
+// The localization team's homepage, as the main window shows it.
+QString homepage();
+
 // Registers the program's name (programTitle) and version with the application object, once, at
 // start: the lower layers take message-box titles and the download user agent from there.
 void identifyApplication();

@@ -43,6 +43,17 @@ QString InstallPaths::logFile() const
     return workingFolder() + QStringLiteral("updater.log");
 }
 
+QString InstallPaths::updaterLockFile() const
+{
+    return workingFolder() + QStringLiteral("updater.lock");
+}
+
+QStringList InstallPaths::workingFileNames()
+{
+    return {QStringLiteral("WinRAR.exe"), QStringLiteral("tq.ini"), QStringLiteral("updater.log"),
+            QStringLiteral("updater.lock"), propertiesMemberName()};
+}
+
 QString InstallPaths::versionFolder(const QString& version) const
 {
     return workingFolder() + version;

@@ -20,11 +20,16 @@ public:
     QString logFile() const;        // tqcn/updater.log (kept between runs)
     QString versionFolder(const QString& version) const;
     QString packageFile(const QString& version, const QString& build) const;
+    // tqcn/updater.lock: held by the updater that uses this installation.
+    QString updaterLockFile() const;
 
     // The three files deleted at start and at close, in that order.
     QStringList temporaryFiles() const;
 
     static QString propertiesMemberName();
+    // The names of the updater's own files in the working folder (the extractor's bookkeeping names
+    // are the extractor's to say).
+    static QStringList workingFileNames();
 
 private:
     QString m_installFolder;

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 UpdateLog::UpdateLog(QString filePath, qint64 limitBytes)
     : m_filePath(std::move(filePath)), m_limitBytes(limitBytes)
@@ -13,11 +14,19 @@ QString UpdateLog::previousFilePath() const
     return m_filePath + QStringLiteral(".1");
 }
 
+QString UpdateLog::redacted(const QString& line)
+{
+    // scheme "://" then anything up to an "@" that comes before the path, query or fragment.
+    static const QRegularExpression userInfo(QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://)[^/?#@\\s]*@"));
+    QString text = line;
+    return text.replace(userInfo, QStringLiteral("\\1***@"));
+}
+
 void UpdateLog::write(const QString& line) const
 {
     if (m_filePath.isEmpty())
         return;
-    QString text = line;
+    QString text = redacted(line);
     // One entry, one line: a message with line breaks (an extractor's stderr) stays readable.
     text.replace(QStringLiteral("\r\n"), QStringLiteral(" | "));
     text.replace(u'\n', QStringLiteral(" | "));

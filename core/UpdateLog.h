@@ -18,7 +18,11 @@ public:
 
     explicit UpdateLog(QString filePath, qint64 limitBytes = defaultLimitBytes);
 
+    // Credentials in addresses ("https://user:password@host/") never reach the file.
     void write(const QString& line) const;
+
+    // line with the user information of every address in it replaced by "***".
+    static QString redacted(const QString& line);
 
     const QString& filePath() const { return m_filePath; }
     QString previousFilePath() const;

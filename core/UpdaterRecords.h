@@ -12,6 +12,8 @@ struct UpdaterRecords
     ManifestRecord manifest;
     // Whether this run's manifest has been read: until then the manifest's values are empty.
     bool manifestRead = false;
+    // Whether the manifest fetch has kept failing long enough to tell the player (see ServerWaiting).
+    bool serverUnreachable = false;
     QString get_version;
     QString get_build;
 };

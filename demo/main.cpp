@@ -31,13 +31,20 @@ int main(int argc, char* argv[])
             "download's progress."),
         QStringLiteral("path"));
     parser.addOption(slowOption);
+    const QCommandLineOption cutOption(
+        QStringLiteral("cut"),
+        QStringLiteral("Drop the connection once when the file at PATH has been sent up to BYTES, as a "
+                       "lost connection does (PATH=BYTES), to watch a retry."),
+        QStringLiteral("path=bytes"));
+    parser.addOption(cutOption);
     parser.addPositionalArgument(QStringLiteral("folder"), QStringLiteral("The folder to serve."));
     parser.process(app);
 
     QTextStream err(stderr);
     const QStringList arguments = parser.positionalArguments();
     if (arguments.size() != 1 || !QFileInfo(arguments.first()).isDir()) {
-        err << "usage: tqcn-demo-server [--port PORT] [--slow PATH] FOLDER   (FOLDER must exist)\n";
+        err << "usage: tqcn-demo-server [--port PORT] [--slow PATH] [--cut PATH=BYTES] FOLDER   (FOLDER must "
+               "exist)\n";
         return 2;
     }
     bool portOk = false;
@@ -56,6 +63,15 @@ int main(int argc, char* argv[])
             return 2;
         }
         server.serveSlow(path, file.readAll(), 32 * 1024, 100);
+    }
+    for (const QString& cut : parser.values(cutOption)) {
+        bool ok = false;
+        const qint64 offset = cut.section(u'=', -1).toLongLong(&ok);
+        if (!ok || !cut.contains(u'=')) {
+            err << "invalid --cut: " << cut << '\n';
+            return 2;
+        }
+        server.cutAt(cut.section(u'=', 0, -2), {offset});
     }
     if (!server.listen(quint16(port))) {
         err << "cannot listen on 127.0.0.1:" << port << '\n';

@@ -139,4 +139,29 @@ Launch start(const InstallPaths& paths, const QString& source, const std::option
     return launch;
 }
 
+Launch startRestore(const InstallPaths& paths, QObject* processParent)
+{
+    Launch launch;
+    const QString program = paths.extractorFile();
+    if (!writeExtractorIfMissing(program, &launch.error)) {
+        launch.outcome = Outcome::WriteFailed;
+        return launch;
+    }
+    auto* process = new QProcess(processParent);
+    process->setProgram(program);
+    process->setArguments({QStringLiteral("restore"), paths.installFolder()});
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setProcessEnvironment(environmentFor(paths, std::nullopt));
+    process->start();
+    if (!process->waitForStarted()) {
+        launch.outcome = Outcome::StartFailed;
+        launch.error = startFailure(program, process->errorString());
+        delete process;
+        return launch;
+    }
+    launch.outcome = Outcome::Started;
+    launch.process = process;
+    return launch;
+}
+
 } // namespace ExtractorLauncher

@@ -58,4 +58,9 @@ struct Launch
 Launch start(const InstallPaths& paths, const QString& source, const std::optional<QString>& member,
              const QString& target, QObject* processParent = nullptr);
 
+// Starts the carried extractor to put the originals back into paths.installFolder() ("restore
+// <folder>", the working folder in workFolderVariable()), as a child of processParent. The same
+// outcomes as start(), without SourceMissing.
+Launch startRestore(const InstallPaths& paths, QObject* processParent);
+
 } // namespace ExtractorLauncher

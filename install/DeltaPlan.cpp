@@ -56,7 +56,7 @@ void DeltaPlan::addPackages(const QStringList& packages, QStringList* notes)
             error = file.errorString();
         if (!archive) {
             if (notes)
-                *notes << QStringLiteral("%1 is not used: %2").arg(QDir::toNativeSeparators(path), error);
+                *notes << QStringLiteral("%1 不予使用：%2").arg(QDir::toNativeSeparators(path), error);
             continue;
         }
         // Every local header is read: a package whose headers disagree with its directory is
@@ -73,7 +73,7 @@ void DeltaPlan::addPackages(const QStringList& packages, QStringList* notes)
         }
         if (!clean) {
             if (notes)
-                *notes << QStringLiteral("%1 is not used: %2").arg(QDir::toNativeSeparators(path), error);
+                *notes << QStringLiteral("%1 不予使用：%2").arg(QDir::toNativeSeparators(path), error);
             continue;
         }
         ++m_packages;

@@ -1,11 +1,14 @@
 #include "install/Form3.h"
 
+#include "core/ServerWaiting.h"
 #include "core/UpdateLog.h"
 #include "extract/ExtractorLauncher.h"
+#include "install/ExtractorReport.h"
 #include "install/Hash.h"
 #include "install/PackageDownload.h"
 #include "install/UpdateHost.h"
 #include "install/UpdateSteps.h"
+#include "install/UpdateTexts.h"
 #include "manifest/UpdateServer.h"
 #include "platform/Browser.h"
 #include "platform/Downloader.h"
@@ -34,6 +37,16 @@ const QString readyCaption = QStringLiteral("自动下载安装");
 // taller than in its original design; Frame2 moves down with it.
 constexpr int progressPartTwips = 930;
 
+// The mirror and restore buttons are lower and closer than in the original design, so that the
+// dialog with its progress part and restore frame still fits a 1366 x 768 screen at 150%.
+constexpr int smallButtonTwips = 450;
+constexpr int mirrorStepTwips = 540;
+constexpr int frame1Twips = 1455 + progressPartTwips;
+constexpr int frame2Top = 120 + frame1Twips + 105;
+constexpr int frame2Twips = 360 + 3 * mirrorStepTwips + smallButtonTwips + 180;
+constexpr int frame3Top = frame2Top + frame2Twips + 105;
+constexpr int frame3Twips = 360 + smallButtonTwips + 180;
+
 // Transient faults are retried this often, resuming each time.
 constexpr int packageRetries = 3;
 
@@ -41,6 +54,15 @@ constexpr int packageRetries = 3;
 QString extractorText(const QByteArray& output)
 {
     return QString::fromUtf8(output).remove(u'\r').trimmed();
+}
+
+// Where a package is kept that cannot be used, so that it is not offered again: beside it, under
+// a name that no later step takes for a package.
+QString setAside(const QString& package, const QString& why)
+{
+    const QString kept = package + u'.' + why;
+    QFile::remove(kept);
+    return QFile::rename(package, kept) ? kept : QString();
 }
 
 QString native(const QString& path)
@@ -64,11 +86,11 @@ Form3::Form3(UpdateHost& host, QWidget* parent)
     setWindowTitle(QStringLiteral("更新汉化"));
     setFont(Fonts::standard());
     // The restore frame below the two download frames makes the dialog taller by its height.
-    setFixedSize(Twips::toPx(2895), Twips::toPx(6855 + progressPartTwips));
+    setFixedSize(Twips::toPx(2895), Twips::toPx(frame3Top + frame3Twips + 120));
 
     Frame1 = new QGroupBox(QStringLiteral("服务器直接下载"), this);
     Frame1->setObjectName(QStringLiteral("Frame1"));
-    Frame1->setGeometry(Twips::rect(120, 120, 2655, 1455 + progressPartTwips));
+    Frame1->setGeometry(Twips::rect(120, 120, 2655, frame1Twips));
     Command1 = WindowParts::button(Frame1, "Command1", readyCaption, Twips::rect(480, 480, 1695, 615));
     // The progress part: a bar with its cancel button, and room for three lines of text below
     // them (sizes on the first, speed and time left on the second, which wraps in wider fonts; a
@@ -92,22 +114,29 @@ Form3::Form3(UpdateHost& host, QWidget* parent)
 
     Frame2 = new QGroupBox(QStringLiteral("其他载点（手动）"), this);
     Frame2->setObjectName(QStringLiteral("Frame2"));
-    Frame2->setGeometry(Twips::rect(120, 1680 + progressPartTwips, 2655, 3855));
-    Command2 = WindowParts::button(Frame2, "Command2", QStringLiteral("ＭＣＢＢＳ"),
-                                   Twips::rect(480, 480, 1695, 615));
-    Command3 = WindowParts::button(Frame2, "Command3", QStringLiteral("９ＤＭ玖大猫"),
-                                   Twips::rect(480, 1320, 1695, 615));
-    Command4 = WindowParts::button(Frame2, "Command4", QStringLiteral("３ＤＭＧＡＭＥ"),
-                                   Twips::rect(480, 2160, 1695, 615));
-    Command5 = WindowParts::button(Frame2, "Command5", QStringLiteral("ＳＴＥＡＭＣＮ"),
-                                   Twips::rect(480, 3000, 1695, 615));
+    Frame2->setGeometry(Twips::rect(120, frame2Top, 2655, frame2Twips));
+    const auto mirrorAt = [](int row) {
+        return Twips::rect(480, 360 + row * mirrorStepTwips, 1695, smallButtonTwips);
+    };
+    Command2 = WindowParts::button(Frame2, "Command2", QStringLiteral("ＭＣＢＢＳ"), mirrorAt(0));
+    Command3 = WindowParts::button(Frame2, "Command3", QStringLiteral("９ＤＭ玖大猫"), mirrorAt(1));
+    Command4 = WindowParts::button(Frame2, "Command4", QStringLiteral("３ＤＭＧＡＭＥ"), mirrorAt(2));
+    Command5 = WindowParts::button(Frame2, "Command5", QStringLiteral("ＳＴＥＡＭＣＮ"), mirrorAt(3));
 
     Frame3 = new QGroupBox(QStringLiteral("还原"), this);
     Frame3->setObjectName(QStringLiteral("Frame3"));
-    Frame3->setGeometry(Twips::rect(120, 5640 + progressPartTwips, 2655, 1095));
-    Command6 =
-        WindowParts::button(Frame3, "Command6", QStringLiteral("还原原版"), Twips::rect(480, 360, 1695, 615));
+    Frame3->setGeometry(Twips::rect(120, frame3Top, 2655, frame3Twips));
+    Command6 = WindowParts::button(Frame3, "Command6", QStringLiteral("还原原版"),
+                                   Twips::rect(480, 360, 1695, smallButtonTwips));
     refreshRestoreButton();
+
+    m_check = new PackageCheck(this);
+    connect(m_check, &PackageCheck::progress, this, [this](int percent) {
+        ProgressBar->setValue(percent);
+        ProgressLabel->setText(UpdateTexts::checkProgress(percent));
+    });
+    connect(m_check, &PackageCheck::finished, this, &Form3::packageChecked);
+    m_clock.start();
 
     connect(Command1, &QPushButton::clicked, this, &Form3::Command1_Click);
     connect(CancelButton, &QPushButton::clicked, this, [this] {
@@ -123,18 +152,67 @@ Form3::Form3(UpdateHost& host, QWidget* parent)
     connect(Command4, &QPushButton::clicked, this, [this] { openMirror(m_host.records().manifest.sdm_dl); });
     connect(Command5, &QPushButton::clicked, this, [this] { openMirror(m_host.records().manifest.stcn_dl); });
 
+    m_refusalCheck = WindowParts::timer(this, "RefusalCheck", 1000);
+    connect(m_refusalCheck, &QTimer::timeout, this, [this] {
+        if (!refuseWriting())
+            m_refusalCheck->stop();
+    });
+    if (refuseWriting())
+        m_refusalCheck->start();
+
     WindowParts::centreOnScreen(this);
+}
+
+bool Form3::refuseWriting()
+{
+    const QString refusal = m_host.writeRefusal();
+    if (refusal.isEmpty()) {
+        if (!Command1->isEnabled() && !isBusy()) {
+            ProgressLabel->clear();
+            Command1->setEnabled(true);
+            refreshRestoreButton();
+        }
+        return false;
+    }
+    if (!isBusy()) {
+        Command1->setEnabled(false);
+        Command6->setEnabled(false);
+        ProgressLabel->setText(refusal);
+    }
+    return true;
+}
+
+bool Form3::isBusy() const
+{
+    return m_download || Timer1->isActive() || Timer2->isActive() ||
+           (m_extractor && m_extractor->state() != QProcess::NotRunning) ||
+           (m_restorer && m_restorer->state() != QProcess::NotRunning);
+}
+
+void Form3::showExtractorProgress(const QByteArray& output, bool restoring)
+{
+    // How far it is, from its progress lines; only the end of what came is read for them.
+    const auto progress = ExtractorReport::lastProgress(extractorText(output.right(512)));
+    ProgressBar->show();
+    ProgressBar->setRange(0, progress.committing ? int(progress.total) : 0);
+    ProgressBar->setValue(int(progress.done));
+    ProgressLabel->setText(ExtractorReport::progressText(progress, restoring));
+}
+
+// An outcome that comes after the dialog was closed is shown over the main window.
+QWidget* Form3::messageParent()
+{
+    return isVisible() || !parentWidget() ? this : parentWidget();
 }
 
 bool Form3::checkManifest()
 {
     const ManifestRecord& m = m_host.records().manifest;
     if (!m_host.records().manifestRead) {
-        MessageBox::notice(this, QStringLiteral("尚未获取到最新汉化信息。\r\n\r\n"
-                                                "请等待主窗口显示“最新TQ汉化版本”后再试。"));
+        MessageBox::notice(this, ServerWaiting::dialogNotice(m_host.records().serverUnreachable));
         return false;
     }
-    if (!UpdateSteps::isPlainName(m.tq_cn_ver) || !UpdateSteps::isPlainName(m.tq_cn_build)) {
+    if (!UpdateSteps::isVersionName(m.tq_cn_ver) || !UpdateSteps::isPlainName(m.tq_cn_build)) {
         MessageBox::notice(this,
                            QStringLiteral("服务器提供的汉化版本信息无效（版本“%1”，编号“%2”），无法自动下载。"
                                           "\r\n\r\n请稍后重新启动本程序再试，或使用下方的手动载点。")
@@ -146,6 +224,10 @@ bool Form3::checkManifest()
 
 void Form3::Command1_Click()
 {
+    if (refuseWriting()) {
+        MessageBox::notice(this, m_host.writeRefusal());
+        return;
+    }
     if (!checkManifest())
         return;
     const ManifestRecord& m = m_host.records().manifest;
@@ -167,18 +249,13 @@ void Form3::Command1_Click()
         return;
     }
 
-    // 5: the package. One already here with the right digest is used as it is.
+    // 5: the package. One already here goes to the check as it is (digested once there); one
+    // whose digest is wrong is then downloaded again from scratch.
     const QString package = paths.packageFile(m.tq_cn_ver, m.tq_cn_build);
-    setDownloading(true);
-    const bool verified = UpdateSteps::isVerifiedPackage(package, m.tq_cn_md5_1);
-    if (!isVisible())
-        return; // closed while the digest yielded
-    if (verified) {
+    m_mismatchDigest.clear();
+    if (QFileInfo(package).isFile()) {
         UpdateLog(paths.logFile())
-            .write(QStringLiteral("package %1 is already here with the expected digest: "
-                                  "not downloaded again")
-                       .arg(native(package)));
-        setDownloading(false);
+            .write(QStringLiteral("汉化包 %1 已在本地，先校验，不重新下载").arg(native(package)));
         packageReady();
         return;
     }
@@ -191,6 +268,9 @@ void Form3::startDownload(const QString& package)
     DownloadOptions options;
     options.resume = true;
     options.maxRetries = packageRetries;
+    options.maxBytes = UpdateSteps::packageSizeLimit;
+    options.minBytesPerSecond = UpdateSteps::packageSpeedFloor;
+    options.slowWindowMs = UpdateSteps::packageSlowWindowMs;
     options.log = [log = UpdateLog(m_host.paths().logFile())](const QString& line) { log.write(line); };
     m_downloadTarget = package;
     // Only what changed since a package downloaded before, when one is here.
@@ -199,32 +279,31 @@ void Form3::startDownload(const QString& package)
                              package, m_host.paths().workingFolder(), m.tq_cn_md5_1, options},
                             this);
     connect(m_download, &PackageDownload::planned, this, [this](qint64, qint64 packageSize) {
-        m_patchedPackageSize = packageSize;
-        // A patch's first count holds what is already in place; it is no speed.
-        m_restartMeter = packageSize > 0;
-        if (!m_restartMeter)
-            m_meter.restart(QFileInfo(Downloader::partPath(m_downloadTarget)).size());
+        m_status.plannedAt(m_clock.elapsed(), QFileInfo(Downloader::partPath(m_downloadTarget)).size(),
+                           packageSize);
     });
     connect(m_download, &PackageDownload::progress, this, &Form3::showDownloadProgress);
+    // The patch takes the same pauses between its attempts as the whole download.
     connect(m_download, &PackageDownload::retrying, this,
-            [this](int attempt, int maxRetries, const QString&) { showRetry(attempt, maxRetries); });
+            [this, delays = options](int attempt, int maxRetries, const QString&) {
+                showRetry(attempt, maxRetries, delays.retryDelayMs(attempt));
+            });
     connect(m_download, &PackageDownload::finished, this, &Form3::downloadFinished);
-    m_patchedPackageSize = -1;
-    m_meter.restart(QFileInfo(Downloader::partPath(package)).size());
+    m_status.startAt(m_clock.elapsed(), QFileInfo(Downloader::partPath(package)).size());
+    setDownloading(true);
     ProgressBar->setRange(0, 0);
-    ProgressBar->show();
-    CancelButton->show();
-    ProgressLabel->setText(QStringLiteral("正在连接服务器..."));
+    ProgressLabel->setText(UpdateTexts::connecting());
+    // The one thing to do during a download is to stop it: Enter or Space does that.
+    CancelButton->setFocus();
     m_download->start();
 }
 
-// While the package downloads, the dialog takes only "取消" and its close box: every other button
-// is disabled, so that no click waits to run later. Command1 keeps its caption until the download
-// has returned.
+// While the package downloads, the mirror buttons keep working (a player on a slow server may
+// switch to one); only the download button and the restore wait. Command1 keeps its caption until
+// the download has returned.
 void Form3::setDownloading(bool downloading)
 {
-    for (QPushButton* button : {Command1, Command2, Command3, Command4, Command5})
-        button->setEnabled(!downloading);
+    Command1->setEnabled(!downloading);
     if (downloading)
         Command6->setEnabled(false);
     ProgressBar->setVisible(downloading && m_download);
@@ -236,22 +315,18 @@ void Form3::showDownloadProgress(qint64 received, qint64 total)
 {
     ProgressBar->setVisible(true);
     CancelButton->setVisible(true);
-    if (m_restartMeter)
-        m_meter.restart(received);
-    m_restartMeter = false;
-    m_meter.update(received, total);
+    m_status.progressAt(m_clock.elapsed(), received, total);
     if (total > 0) {
         ProgressBar->setRange(0, 1000);
         ProgressBar->setValue(int(qBound(qint64(0), received * 1000 / total, qint64(1000))));
     }
-    ProgressLabel->setText(m_patchedPackageSize > 0
-                               ? UpdateSteps::patchProgress(m_meter.text(), total, m_patchedPackageSize)
-                               : UpdateSteps::twoLineProgress(m_meter.text()));
+    ProgressLabel->setText(m_status.text());
 }
 
-void Form3::showRetry(int attempt, int maxRetries)
+void Form3::showRetry(int attempt, int maxRetries, int delayMs)
 {
-    ProgressLabel->setText(UpdateSteps::retryText(attempt, maxRetries));
+    m_status.retrying(attempt, maxRetries, delayMs);
+    ProgressLabel->setText(m_status.text());
 }
 
 void Form3::downloadFinished(const DownloadResult& result)
@@ -268,85 +343,117 @@ void Form3::downloadFinished(const DownloadResult& result)
         packageReady();
         return;
     }
+    const qint64 kept = QFileInfo(Downloader::partPath(package)).size();
     if (result.cancelled) {
         // What arrived stays in the part file; the next click goes on from there.
         backToReady();
-        if (QFileInfo(Downloader::partPath(package)).size() > 0)
-            ProgressLabel->setText(QStringLiteral("下载已取消，下次将从中断处继续。"));
+        if (kept > 0)
+            ProgressLabel->setText(UpdateTexts::cancelledKept());
         return;
     }
-    // A package of that name from an earlier download is checked instead, as the digest decides.
-    const bool onDisk = QFileInfo(package).isFile();
+    // The downloader's own sentence and the server's status went to the log with each attempt.
     MessageBox::notice(this,
-                       QStringLiteral("汉化包下载失败：%1\r\n\r\n").arg(result.error) +
-                           (onDisk ? QStringLiteral("将校验并使用已下载的汉化包 %1。").arg(native(package))
-                                   : QStringLiteral("可稍后重试，或使用下方的手动载点下载。")));
-    if (!isVisible())
-        return;
-    if (onDisk)
-        packageReady();
-    else
+                       UpdateTexts::downloadFailed(result.httpStatus, result.transient, result.error, kept));
+    if (isVisible())
         backToReady();
 }
 
 // 6-7: the package is in place, whether downloaded now or found verified.
 void Form3::packageReady()
 {
+    // 取消 is gone and 自动下载安装 is disabled: the focus must not pass to a mirror, whose Enter
+    // would open a web page.
+    setFocus();
     Command1->setEnabled(false);
     Command6->setEnabled(false);
     Command1->setText(QStringLiteral("正在下载汉化.."));
     Timer1->start();
 }
 
-// Package check.
+// Package check: each tick that finds no check running starts one, off the window's thread.
 void Form3::Timer1_Timer()
 {
     const ReentryGuard guard(m_timer1Running);
-    if (!guard.entered())
+    if (!guard.entered() || m_check->isRunning())
         return;
+    const ManifestRecord& m = m_host.records().manifest;
+    ProgressBar->setRange(0, 100);
+    ProgressBar->setValue(0);
+    ProgressBar->show();
+    ProgressLabel->setText(UpdateTexts::checkProgress(0));
+    m_check->start(m_host.paths().packageFile(m.tq_cn_ver, m.tq_cn_build));
+}
+
+void Form3::packageChecked(const PackageCheck::Outcome& outcome)
+{
+    if (!Timer1->isActive())
+        return; // closed or stopped meanwhile
+    Timer1->stop();
+    ProgressBar->hide();
+    ProgressLabel->clear();
 
     const ManifestRecord& m = m_host.records().manifest;
-    const QString package = m_host.paths().packageFile(m.tq_cn_ver, m.tq_cn_build);
-    QString digest;
-    try {
-        digest = Hash::HashFile(package, Hash::CALG_MD5);
-    } catch (const Hash::HashError& error) {
-        Timer1->stop();
-        MessageBox::notice(this, QStringLiteral("无法校验汉化包 %1：%2（错误 %3）\r\n\r\n请重新下载。")
-                                     .arg(native(package), error.message())
-                                     .arg(error.number()));
+    const InstallPaths paths = m_host.paths();
+    const QString package = paths.packageFile(m.tq_cn_ver, m.tq_cn_build);
+    const UpdateLog log(paths.logFile());
+    if (outcome.digest.isEmpty()) {
+        log.write(QStringLiteral("汉化包校验 %1：无法计算：%2").arg(native(package), outcome.detail));
+        MessageBox::notice(this, UpdateTexts::checkFailed(outcome.missing));
         backToReady();
         return;
     }
-    if (!isVisible())
-        return; // closed during the digest
-
-    const InstallPaths paths = m_host.paths();
-    UpdateLog(paths.logFile())
-        .write(QStringLiteral("汉化包校验 %1：MD5 %2，应为 %3").arg(native(package), digest, m.tq_cn_md5_1));
-    if (digest != m.tq_cn_md5_1) {
-        // A downloaded file does not change by itself: asking again would never help.
-        Timer1->stop();
-        const QString removal =
-            QFile::remove(package)
-                ? QStringLiteral("已删除损坏的汉化包，请重新下载。")
-                : QStringLiteral("无法删除损坏的汉化包 %1，请手动删除后重新下载。").arg(native(package));
-        MessageBox::notice(this, QStringLiteral("汉化包校验失败，文件可能已损坏。\r\n\r\n") + removal +
-                                     detailsAt(paths));
-        backToReady();
+    log.write(
+        QStringLiteral("汉化包校验 %1：MD5 %2，应为 %3").arg(native(package), outcome.digest, m.tq_cn_md5_1));
+    if (!UpdateSteps::digestsMatch(outcome.digest, m.tq_cn_md5_1)) {
+        packageMismatch(package, outcome.digest);
         return;
     }
 
     Command1->setEnabled(false);
     Command1->setText(QStringLiteral("正在安装汉化.."));
     Command6->setEnabled(false);
-    Timer1->stop();
     // Files held open by a running TerraQuill could not be replaced, or would be read half old.
-    if (!confirmNotRunning(false) || !isVisible() || !decompress(package, paths.installFolder())) {
+    if (!confirmNotRunning(false))
+        return;
+    if (!isVisible() || !decompress(package, paths.installFolder())) {
         backToReady();
         return;
     }
     Timer2->start();
+}
+
+void Form3::packageMismatch(const QString& package, const QString& digest)
+{
+    const UpdateLog log(m_host.paths().logFile());
+    switch (UpdateSteps::afterMismatch(m_mismatchDigest, digest)) {
+    case UpdateSteps::Mismatch::DownloadAgain:
+        // Nothing is blamed yet: a file from an earlier run, a transfer that went wrong, or a server
+        // whose record is stale all look the same until a fresh copy is compared.
+        m_mismatchDigest = digest;
+        QFile::remove(package);
+        QFile::remove(Downloader::partPath(package));
+        QFile::remove(Downloader::metaPath(package));
+        log.write(QStringLiteral("汉化包与更新记录不符，从头重新下载一次"));
+        startDownload(package);
+        ProgressLabel->setText(UpdateTexts::downloadingAgain());
+        return;
+    case UpdateSteps::Mismatch::ServerDisagrees: {
+        const QString kept = setAside(package, QStringLiteral("mismatch"));
+        log.write(
+            QStringLiteral("重新下载的汉化包摘要相同（%1）：服务器上的汉化包与更新记录不一致，文件留在 %2")
+                .arg(digest, native(kept.isEmpty() ? package : kept)));
+        MessageBox::notice(this, UpdateTexts::serverDisagrees(kept.isEmpty() ? package : kept));
+        break;
+    }
+    case UpdateSteps::Mismatch::DownloadsDiffer:
+        QFile::remove(package);
+        log.write(QStringLiteral("两次下载的汉化包摘要不同（%1，%2），都与更新记录不符")
+                      .arg(m_mismatchDigest, digest));
+        MessageBox::notice(this, UpdateTexts::downloadsDiffer());
+        break;
+    }
+    if (isVisible())
+        backToReady();
 }
 
 // Installation check.
@@ -369,10 +476,10 @@ void Form3::Timer2_Timer()
     } catch (const Hash::HashError& error) {
         digestError = QStringLiteral("%1（错误 %2）").arg(error.message()).arg(error.number());
     }
-    if (!isVisible())
-        return;
+    // Closed meanwhile, the dialog still sees its installation to the end: the outcome is logged
+    // and shown over the main window.
 
-    const bool matches = digestError.isEmpty() && digest == m.tq_cn_md5_2;
+    const bool matches = digestError.isEmpty() && UpdateSteps::digestsMatch(digest, m.tq_cn_md5_2);
     if (extractorEnded) {
         const UpdateLog log(paths.logFile());
         if (digestError.isEmpty())
@@ -384,7 +491,7 @@ void Form3::Timer2_Timer()
         Timer2->stop();
         UpdateLog(paths.logFile()).write(QStringLiteral("汉化安装成功"));
         forgetHostVersion();
-        MessageBox::notice(this, QStringLiteral("TQ汉化安装成功！"));
+        MessageBox::notice(messageParent(), QStringLiteral("TQ汉化安装成功！"));
         m_host.restartHostProbe();
         accept();
         return;
@@ -395,6 +502,14 @@ void Form3::Timer2_Timer()
     if (m_extractorFailed || extractorEnded) {
         Timer2->stop();
         QString text;
+        if (m_extractorFailed && m_extractorFailure == SafeInstall::Failure::Damaged) {
+            // The digest matched, so this is the server's copy: it is not offered again.
+            const QString package = paths.packageFile(m.tq_cn_ver, m.tq_cn_build);
+            const QString kept = setAside(package, QStringLiteral("damaged"));
+            UpdateLog(paths.logFile())
+                .write(QStringLiteral("汉化包与更新记录相符却无法解压：服务器上的汉化包已损坏，文件留在 %1")
+                           .arg(native(kept.isEmpty() ? package : kept)));
+        }
         if (m_extractorFailed)
             text = SafeInstall::failureMessage(m_extractorFailure, paths.logFile());
         else if (!digestError.isEmpty())
@@ -409,7 +524,8 @@ void Form3::Timer2_Timer()
                    detailsAt(paths);
         // Whatever the outcome, the host's files may have changed: the version is read anew.
         forgetHostVersion();
-        MessageBox::notice(this, text);
+        UpdateLog(paths.logFile()).write(QStringLiteral("汉化安装未成功：") + text);
+        MessageBox::notice(messageParent(), text);
         m_host.restartHostProbe();
         backToReady();
     }
@@ -431,24 +547,34 @@ bool Form3::decompress(const QString& Source, const QString& TARGET)
     case ExtractorLauncher::Outcome::Started:
         break;
     case ExtractorLauncher::Outcome::SourceMissing:
-        MessageBox::notice(this, QStringLiteral("找不到汉化包：%1\r\n\r\n请重新下载。").arg(native(Source)));
+        UpdateLog(m_host.paths().logFile())
+            .write(QStringLiteral("汉化包在解压前消失：%1").arg(native(Source)));
+        MessageBox::notice(this, UpdateTexts::checkFailed(true));
         return false;
     case ExtractorLauncher::Outcome::WriteFailed:
-        MessageBox::notice(this, launch.error);
+        UpdateLog(m_host.paths().logFile()).write(QStringLiteral("解压程序无法写出：%1").arg(launch.error));
+        MessageBox::notice(this, UpdateTexts::extractorNotWritten());
         return false;
     case ExtractorLauncher::Outcome::StartFailed:
-        MessageBox::notice(this, QStringLiteral("未检测到WINRAR！"));
+        UpdateLog(m_host.paths().logFile()).write(QStringLiteral("解压程序无法运行：%1").arg(launch.error));
+        MessageBox::notice(this, UpdateTexts::extractorCannotRun());
         return false;
     }
 
     m_extractor = launch.process;
+    m_extractorOutput.clear();
     if (m_extractor) {
         QProcess* process = launch.process;
-        connect(process, &QProcess::finished, this,
-                [this, process](int exitCode, QProcess::ExitStatus status) {
-                    extractorFinished(exitCode, status == QProcess::CrashExit,
-                                      extractorText(process->readAllStandardError()));
-                });
+        connect(process, &QProcess::readyReadStandardError, this, [this, process] {
+            m_extractorOutput += process->readAllStandardError();
+            showExtractorProgress(m_extractorOutput, false);
+        });
+        connect(
+            process, &QProcess::finished, this, [this, process](int exitCode, QProcess::ExitStatus status) {
+                m_extractorOutput += process->readAllStandardError();
+                ProgressBar->hide();
+                extractorFinished(exitCode, status == QProcess::CrashExit, extractorText(m_extractorOutput));
+            });
         connect(process, &QProcess::finished, process, &QObject::deleteLater);
     }
     return true;
@@ -460,8 +586,11 @@ void Form3::extractorFinished(int exitCode, bool crashed, const QString& errors)
     const UpdateLog log(m_host.paths().logFile());
     log.write(crashed ? QStringLiteral("解压程序结束：意外退出")
                       : QStringLiteral("解压程序结束：退出码 %1").arg(exitCode));
-    for (const QString& line : errors.split(u'\n', Qt::SkipEmptyParts))
-        log.write(QStringLiteral("解压程序：") + line.trimmed());
+    for (const QString& line : ExtractorReport::logLines(errors)) {
+        // The result line is for this program, not for a reader: the exit status above says the same.
+        if (SafeInstall::failureFromReport(line) == SafeInstall::Failure::Other)
+            log.write(QStringLiteral("解压程序：") + line);
+    }
     if (crashed || exitCode != 0) {
         m_extractorFailed = true;
         m_extractorFailure = SafeInstall::failureFromReport(errors);
@@ -473,7 +602,11 @@ void Form3::extractorFinished(int exitCode, bool crashed, const QString& errors)
 void Form3::done(int result)
 {
     Timer1->stop();
-    Timer2->stop();
+    // A running installation goes on, and its check with it, so that its outcome is known; the
+    // package check before it has nothing to finish.
+    if (!m_extractor || m_extractor->state() == QProcess::NotRunning)
+        Timer2->stop();
+    m_check->cancel();
     // The close box (or Esc) during the download cancels it at once; what arrived stays for later.
     delete m_download;
     QDialog::done(result);
@@ -483,10 +616,14 @@ void Form3::backToReady()
 {
     Timer1->stop();
     Timer2->stop();
+    m_check->cancel();
+    ProgressBar->hide();
     ProgressLabel->clear();
     Command1->setText(readyCaption);
     Command1->setEnabled(true);
     refreshRestoreButton();
+    // Enter tries again; the focus never lands on a mirror, whose Enter would open a web page.
+    Command1->setFocus();
 }
 
 bool Form3::confirmNotRunning(bool restoring)
@@ -497,8 +634,15 @@ bool Form3::confirmNotRunning(bool restoring)
         if (!RunningHost::isRunningFrom(paths.installFolder(), paths.coreLibrary(), &who))
             return true;
         UpdateLog(paths.logFile()).write(QStringLiteral("TerraQuill正在运行：%1").arg(who));
-        if (!MessageBox::askYesNo(this, SafeInstall::runningQuestion(restoring), windowTitle())) {
+        if (!MessageBox::askYesNo(this, SafeInstall::runningQuestion(restoring),
+                                  restoring ? QStringLiteral("还原") : windowTitle(),
+                                  UpdateTexts::runningContinue(restoring),
+                                  UpdateTexts::runningCancel(restoring))) {
             UpdateLog(paths.logFile()).write(QStringLiteral("玩家取消：TerraQuill仍在运行"));
+            if (isVisible()) {
+                backToReady();
+                ProgressLabel->setText(UpdateTexts::runningCancelled(restoring));
+            }
             return false;
         }
     }
@@ -516,15 +660,15 @@ void Form3::forgetHostVersion()
 void Form3::refreshRestoreButton()
 {
     Command6->setEnabled(!m_download && !Timer1->isActive() && !Timer2->isActive() &&
-                         SafeInstall::hasBackup(m_host.paths()));
+                         m_host.writeRefusal().isEmpty() && SafeInstall::hasBackup(m_host.paths()));
 }
 
 // Restore: the originals back, our added files away, in one all-or-nothing step.
 void Form3::Command6_Click()
 {
     const InstallPaths paths = m_host.paths();
-    // 1: nothing kept, nothing to do (the button should not have been enabled).
-    if (!SafeInstall::hasBackup(paths)) {
+    // 1: nothing kept, nothing to do (the button should not have been enabled), or not now.
+    if (refuseWriting() || !SafeInstall::hasBackup(paths)) {
         refreshRestoreButton();
         return;
     }
@@ -535,16 +679,53 @@ void Form3::Command6_Click()
     // 3: not while TerraQuill runs.
     if (!confirmNotRunning(true) || !isVisible())
         return;
-    // 4: restore, then read the host version anew as after an installation.
+    // 4: restore in the carried extractor, whose progress shows here; thousands of files take
+    // seconds, and the window stays free meanwhile.
     Command1->setEnabled(false);
     Command6->setEnabled(false);
-    const SafeInstall::RestoreResult result = SafeInstall::restore(paths);
+    UpdateLog(paths.logFile()).write(QStringLiteral("还原原版：开始"));
+    const ExtractorLauncher::Launch launch = m_host.startRestore();
+    if (launch.outcome != ExtractorLauncher::Outcome::Started || !launch.process) {
+        MessageBox::notice(this, launch.outcome == ExtractorLauncher::Outcome::WriteFailed
+                                     ? launch.error
+                                     : QStringLiteral("未检测到WINRAR！"));
+        Command1->setEnabled(true);
+        refreshRestoreButton();
+        return;
+    }
+    m_restorer = launch.process;
+    m_restorerOutput.clear();
+    showExtractorProgress({}, true);
+    QProcess* process = launch.process;
+    connect(process, &QProcess::readyReadStandardError, this, [this, process] {
+        m_restorerOutput += process->readAllStandardError();
+        showExtractorProgress(m_restorerOutput, true);
+    });
+    connect(process, &QProcess::finished, this, [this, process] {
+        m_restorerOutput += process->readAllStandardError();
+        restoreFinished(extractorText(m_restorerOutput));
+    });
+    connect(process, &QProcess::finished, process, &QObject::deleteLater);
+}
+
+// 5: the outcome, over the main window when the dialog was closed meanwhile; the host version is
+// read anew as after an installation.
+void Form3::restoreFinished(const QString& report)
+{
+    const InstallPaths paths = m_host.paths();
+    const UpdateLog log(paths.logFile());
+    for (const QString& line : ExtractorReport::logLines(report))
+        log.write(QStringLiteral("解压程序：") + line);
+    const SafeInstall::RestoreResult result = SafeInstall::restoreResultFromReport(paths, report);
+    ProgressBar->hide();
+    ProgressLabel->clear();
     if (result.restored) {
         forgetHostVersion();
-        MessageBox::notice(this, SafeInstall::restoredNotice(result.counts));
+        MessageBox::notice(messageParent(), SafeInstall::restoredNotice(result.counts));
         m_host.restartHostProbe();
     } else {
-        MessageBox::notice(this, SafeInstall::restoreFailedMessage(result.failure, paths.logFile()));
+        MessageBox::notice(messageParent(),
+                           SafeInstall::restoreFailedMessage(result.failure, paths.logFile()));
     }
     Command1->setEnabled(true);
     refreshRestoreButton();

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "install/DownloadStatus.h"
+#include "install/PackageCheck.h"
 #include "install/SafeInstall.h"
-#include "platform/TransferMeter.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QPointer>
 
 class PackageDownload;
@@ -28,6 +30,10 @@ public:
     // (the user has been told).
     bool decompress(const QString& Source, const QString& TARGET);
 
+    // A download, a package check or an installation runs: the dialog must be kept, and shown
+    // again rather than a second one, until it ends.
+    bool isBusy() const;
+
 protected:
     void done(int result) override;
 
@@ -42,16 +48,25 @@ private:
     void startDownload(const QString& package);
     void setDownloading(bool downloading);
     void showDownloadProgress(qint64 received, qint64 total);
-    void showRetry(int attempt, int maxRetries);
+    void showRetry(int attempt, int maxRetries, int delayMs);
     void downloadFinished(const DownloadResult& result);
     void packageReady();
+    void packageChecked(const PackageCheck::Outcome& outcome);
+    void packageMismatch(const QString& package, const QString& digest);
     void backToReady();
     void extractorFinished(int exitCode, bool crashed, const QString& errors);
-    // Asks until TerraQuill no longer runs from the install folder; false when the player says No.
+    void showExtractorProgress(const QByteArray& output, bool restoring);
+    void restoreFinished(const QString& report);
+    // Asks until TerraQuill no longer runs from the install folder; false when the player cancels
+    // (then the progress line says so).
     bool confirmNotRunning(bool restoring);
     // After an attempt that may have changed the host's files: the probe reads the version again.
     void forgetHostVersion();
     void refreshRestoreButton();
+    // Takes the buttons that write away while the host says nothing may be written, and gives
+    // them back once it may. True when writing is refused now.
+    bool refuseWriting();
+    QWidget* messageParent();
 
     UpdateHost& m_host;
     bool m_timer1Running = false;
@@ -60,9 +75,14 @@ private:
     // The package download while it runs (a child); the dialog takes no other input meanwhile.
     QPointer<PackageDownload> m_download;
     QString m_downloadTarget;
-    TransferMeter m_meter;
-    qint64 m_patchedPackageSize = -1; // while only what changed is fetched: the whole package's size
-    bool m_restartMeter = false;
+    DownloadStatus m_status;
+    QElapsedTimer m_clock;
+
+    // The package check, run off the window's thread; one digest per package file.
+    PackageCheck* m_check = nullptr;
+    // The wrong digest of the package checked before in this attempt: one more download from
+    // scratch tells a server whose package and record disagree from a damaged download.
+    QString m_mismatchDigest;
 
     // The extractor of the running installation, and how it ended.
     QPointer<QProcess> m_extractor;
@@ -70,6 +90,10 @@ private:
     bool m_extractorFailed = false;
     SafeInstall::Failure m_extractorFailure = SafeInstall::Failure::None;
     bool m_installing = false;
+    QByteArray m_extractorOutput;  // standard error so far: progress, steps, result
+    QPointer<QProcess> m_restorer; // the extractor putting the originals back
+    QByteArray m_restorerOutput;
+    QTimer* m_refusalCheck = nullptr;
 
     QGroupBox* Frame1 = nullptr;
     QPushButton* Command1 = nullptr;

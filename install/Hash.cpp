@@ -42,7 +42,7 @@ QString shownPath(const QString& path)
 
 // Sizes and counts are 64-bit throughout (64-bit reads, no file length needed), so files of
 // 2 GiB and more are digested like any other.
-QByteArray digestOf(const QString& path, QCryptographicHash::Algorithm algorithm)
+QByteArray digestOf(const QString& path, QCryptographicHash::Algorithm algorithm, const DigestProgress& goOn)
 {
     const ReadOnlyFile file(path);
     if (!file.isOpen()) {
@@ -53,6 +53,8 @@ QByteArray digestOf(const QString& path, QCryptographicHash::Algorithm algorithm
                 .arg(shownPath(path), ReadOnlyFile::errorText(error)));
     }
 
+    const qint64 total = QFileInfo(path).size();
+    qint64 done = 0;
     QCryptographicHash hash(algorithm);
     // One block buffer for the whole file: memory stays flat however large the file is.
     std::array<char, BlockSize> block;
@@ -66,6 +68,9 @@ QByteArray digestOf(const QString& path, QCryptographicHash::Algorithm algorithm
                                        .arg(shownPath(path), ReadOnlyFile::errorText(error)));
         }
         hash.addData(QByteArrayView(block.data(), count));
+        done += count;
+        if (goOn && !goOn(done, total))
+            return {};
     }
     return hash.result();
 }
@@ -85,9 +90,8 @@ void yieldPerDigestByte(qsizetype digestSize)
         QCoreApplication::processEvents();
 }
 
-} // namespace
-
-QString HashFile(const QString& path, quint32 algorithm)
+// The file's presence is tested first, so that a missing file is told as such.
+std::optional<QCryptographicHash::Algorithm> checkedAlgorithm(const QString& path, quint32 algorithm)
 {
     if (!QFileInfo(path).isFile())
         throw HashError(
@@ -99,11 +103,23 @@ QString HashFile(const QString& path, quint32 algorithm)
         throw HashError(NTE_BAD_ALGID,
                         QStringLiteral("不支持的摘要算法（0x%1），无法校验文件“%2”。请更新本程序。")
                             .arg(QString::number(algorithm, 16), shownPath(path)));
+    return qtAlg;
+}
 
-    const QByteArray digest = digestOf(path, *qtAlg);
+} // namespace
+
+QString HashFile(const QString& path, quint32 algorithm)
+{
+    const QByteArray digest = digestOf(path, *checkedAlgorithm(path, algorithm), {});
     const QString text = uppercaseHex(digest);
     yieldPerDigestByte(digest.size());
     return text;
+}
+
+QString digestFile(const QString& path, quint32 algorithm, const DigestProgress& goOn)
+{
+    const QByteArray digest = digestOf(path, *checkedAlgorithm(path, algorithm), goOn);
+    return digest.isEmpty() ? QString() : uppercaseHex(digest);
 }
 
 } // namespace Hash

@@ -5,6 +5,7 @@
 #include <QtGlobal>
 
 #include <exception>
+#include <functional>
 
 // File digests as the installer compares them: the hexadecimal text of a file's digest.
 namespace Hash {
@@ -44,5 +45,12 @@ private:
 //
 // Throws HashError; never returns a partial text.
 QString HashFile(const QString& path, quint32 algorithm);
+
+// Called after each block with the bytes read so far and the file's size; false stops the digest.
+using DigestProgress = std::function<bool(qint64 done, qint64 total)>;
+
+// The same digest text for a caller on a worker thread: it never runs an event loop, reports its
+// progress instead, and returns the empty text when goOn stopped it. Throws HashError.
+QString digestFile(const QString& path, quint32 algorithm, const DigestProgress& goOn);
 
 } // namespace Hash

@@ -30,7 +30,7 @@ void PackageDownload::start()
     // A whole download cut off before goes on as it began.
     if (QFileInfo::exists(Downloader::metaPath(target))) {
         QFile::remove(ZipPatchDownload::recordPath(target));
-        log(QStringLiteral("delta: not tried, a download of the whole package is under way"));
+        log(QStringLiteral("差量下载：未尝试，整包下载正在进行中"));
         return startWhole();
     }
     startPatch();
@@ -42,13 +42,13 @@ void PackageDownload::startPatch()
     QStringList notes;
     plan->addPackages(DeltaPlan::earlierPackages(m_request.workingFolder, m_request.target), &notes);
     for (const QString& note : std::as_const(notes))
-        log(QStringLiteral("delta: ") + note);
+        log(QStringLiteral("差量下载：") + note);
     if (plan->isEmpty()) {
         ZipPatchDownload::discard(m_request.target);
-        log(QStringLiteral("delta: no earlier package to take pieces from; downloading the whole package"));
+        log(QStringLiteral("差量下载：没有可取用的早先汉化包，改为下载整个汉化包"));
         return startWhole();
     }
-    log(QStringLiteral("delta: %1 earlier package(s) to take pieces from").arg(plan->packageCount()));
+    log(QStringLiteral("差量下载：可从 %1 个早先汉化包取用").arg(plan->packageCount()));
 
     ZipPatchOptions options;
     options.expectedMd5 = m_request.expectedMd5.toLatin1();
@@ -88,7 +88,7 @@ void PackageDownload::patchFinished(const ZipPatchResult& patch)
     case ZipPatchResult::Outcome::FallBack:
         if (m_cancelled)
             break;
-        log(QStringLiteral("delta: downloading the whole package instead, because ") + patch.reason);
+        log(QStringLiteral("差量下载：改为下载整个汉化包，原因：") + patch.reason);
         startWhole();
         return;
     case ZipPatchResult::Outcome::Failed:

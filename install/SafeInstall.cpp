@@ -1,5 +1,6 @@
 #include "install/SafeInstall.h"
 
+#include "core/AppInfo.h"
 #include "core/InstallPaths.h"
 #include "core/UpdateLog.h"
 #include "extract/tool/StagedInstall.h"
@@ -64,6 +65,8 @@ Failure fromResult(StagedInstall::Result result)
         return Failure::InUse;
     case StagedInstall::Result::DiskFull:
         return Failure::DiskFull;
+    case StagedInstall::Result::Busy:
+        return Failure::Busy;
     default:
         return Failure::Other;
     }
@@ -71,8 +74,23 @@ Failure fromResult(StagedInstall::Result result)
 
 RestoreCounts fromCounts(const tqcn_extract::BackupStore::RestoreCounts& counts)
 {
+    QStringList kept;
+    for (const std::string& path : counts.kept)
+        kept << QString::fromStdString(path);
     return {static_cast<int>(counts.putBack), static_cast<int>(counts.removed),
-            static_cast<int>(counts.leftAlone)};
+            static_cast<int>(counts.leftAlone), kept};
+}
+
+// The first few files of a list, one a line, and how many more there are.
+QString someFiles(const QStringList& files)
+{
+    constexpr int shown = 5;
+    QString text;
+    for (int i = 0; i < files.size() && i < shown; ++i)
+        text += QStringLiteral("\r\n  ") + QDir::toNativeSeparators(files[i]);
+    if (files.size() > shown)
+        text += QStringLiteral("\r\n  ……另有 %1 个").arg(files.size() - shown);
+    return text;
 }
 
 QString detailsAt(const QString& logFile)
@@ -89,8 +107,9 @@ Failure failureFromReport(const QString& report)
     if (at < 0)
         return Failure::Other;
     const QString word = report.mid(at + prefix.size()).section(u'\n', 0, 0).trimmed();
-    for (const auto result : {StagedInstall::Result::Installed, StagedInstall::Result::Damaged,
-                              StagedInstall::Result::InUse, StagedInstall::Result::DiskFull}) {
+    for (const auto result :
+         {StagedInstall::Result::Installed, StagedInstall::Result::Damaged, StagedInstall::Result::InUse,
+          StagedInstall::Result::DiskFull, StagedInstall::Result::Busy}) {
         if (word == QLatin1String(StagedInstall::resultName(result)))
             return fromResult(result);
     }
@@ -102,8 +121,10 @@ QString failureMessage(Failure failure, const QString& logFile)
     QString text;
     switch (failure) {
     case Failure::Damaged:
-        text = QStringLiteral("汉化包已损坏或不完整，无法安装。游戏文件没有任何改动。\r\n\r\n"
-                              "请删除已下载的汉化包后重新下载，或使用下方的手动载点。");
+        // The package passed its digest before it was extracted: the server's copy is bad.
+        text = QStringLiteral("服务器上的汉化包已损坏，无法安装。游戏文件没有任何改动。\r\n\r\n"
+                              "请使用下方的手动载点下载，或加入交流QQ群 %1 告诉我们。")
+                   .arg(AppInfo::supportGroupNumber());
         break;
     case Failure::InUse:
         text =
@@ -113,6 +134,11 @@ QString failureMessage(Failure failure, const QString& logFile)
     case Failure::DiskFull:
         text = QStringLiteral("磁盘空间不足，安装已取消。游戏文件没有任何改动。\r\n\r\n"
                               "请清理磁盘空间后重试。");
+        break;
+    case Failure::Busy:
+        text = QStringLiteral(
+            "另一个更新程序正在使用这个TerraQuill文件夹，本次安装没有进行。游戏文件没有任何改动。"
+            "\r\n\r\n请关闭另一个更新程序后重试。");
         break;
     case Failure::None:
     case Failure::Other:
@@ -143,11 +169,45 @@ RestoreResult restore(const InstallPaths& paths)
     result.restored = outcome.result == StagedInstall::Result::Installed;
     result.failure = result.restored ? Failure::None : fromResult(outcome.result);
     result.counts = fromCounts(outcome.counts);
-    run.write(QStringLiteral("还原原版：%1，放回 %2 个文件，删除 %3 个文件，保留已被更新的 %4 个文件")
+    run.write(QStringLiteral("还原原版：%1，放回 %2 个文件，删除 %3 个文件，保留已被更新的 %4 个文件，"
+                             "无法还原的 %5 个文件留在备份中")
                   .arg(result.restored ? QStringLiteral("完成") : QStringLiteral("失败"))
                   .arg(result.counts.putBack)
                   .arg(result.counts.removed)
-                  .arg(result.counts.leftAlone));
+                  .arg(result.counts.leftAlone)
+                  .arg(result.counts.kept.size()));
+    return result;
+}
+
+RestoreResult restoreResultFromReport(const InstallPaths& paths, const QString& report)
+{
+    RestoreResult result;
+    const QString restoredPrefix = QString::fromLatin1(StagedInstall::restoredPrefix);
+    const QString keptPrefix = QString::fromLatin1(StagedInstall::keptPrefix);
+    for (const QString& raw : report.split(u'\n', Qt::SkipEmptyParts)) {
+        const QString line = raw.trimmed();
+        if (line.startsWith(restoredPrefix)) {
+            const QStringList numbers = line.mid(restoredPrefix.size()).split(u' ', Qt::SkipEmptyParts);
+            if (numbers.size() == 3)
+                result.counts = {numbers[0].toInt(), numbers[1].toInt(), numbers[2].toInt(), {}};
+        } else if (line.startsWith(keptPrefix)) {
+            result.counts.kept << line.mid(keptPrefix.size());
+        }
+    }
+    result.failure = failureFromReport(report);
+    result.restored =
+        report.contains(QString::fromLatin1(StagedInstall::resultPrefix) +
+                        QLatin1String(StagedInstall::resultName(StagedInstall::Result::Installed)));
+    if (result.restored)
+        result.failure = Failure::None;
+    UpdateLog(paths.logFile())
+        .write(QStringLiteral("还原原版：%1，放回 %2 个文件，删除 %3 个文件，保留已被更新的 %4 个文件，"
+                              "无法还原的 %5 个文件留在备份中")
+                   .arg(result.restored ? QStringLiteral("完成") : QStringLiteral("失败"))
+                   .arg(result.counts.putBack)
+                   .arg(result.counts.removed)
+                   .arg(result.counts.leftAlone)
+                   .arg(result.counts.kept.size()));
     return result;
 }
 
@@ -158,6 +218,9 @@ QString restoreQuestion(const RestoreCounts& counts)
                        .arg(counts.removed);
     if (counts.leftAlone > 0)
         text += QStringLiteral("\r\n另有 %1 个文件已被TerraQuill更新，将保持不变。").arg(counts.leftAlone);
+    if (!counts.kept.isEmpty())
+        text += QStringLiteral("\r\n另有 %1 个文件的原版在备份中找不到，将保持汉化后的样子。")
+                    .arg(counts.kept.size());
     return text + QStringLiteral("\r\n\r\n是否还原为原版？");
 }
 
@@ -168,6 +231,12 @@ QString restoredNotice(const RestoreCounts& counts)
                        .arg(counts.removed);
     if (counts.leftAlone > 0)
         text += QStringLiteral("\r\n%1 个文件已被TerraQuill更新，保持不变。").arg(counts.leftAlone);
+    if (!counts.kept.isEmpty())
+        text += QStringLiteral("\r\n\r\n以下 %1 个文件的原版在备份中找不到，无法还原，仍是汉化后的文件"
+                               "（备份记录已保留）：")
+                    .arg(counts.kept.size()) +
+                someFiles(counts.kept) +
+                QStringLiteral("\r\n如需原版，请用游戏平台的“验证游戏文件完整性”功能修复。");
     return text;
 }
 
@@ -180,6 +249,9 @@ QString restoreFailedMessage(Failure failure, const QString& logFile)
         break;
     case Failure::DiskFull:
         text += QStringLiteral("磁盘空间不足，请清理磁盘空间后重试。");
+        break;
+    case Failure::Busy:
+        text += QStringLiteral("另一个更新程序正在使用这个TerraQuill文件夹，请关闭它后重试。");
         break;
     default:
         text += QStringLiteral("请稍后重试。");
@@ -206,11 +278,33 @@ Recovery recover(const InstallPaths& paths)
     case tqcn_extract::Transaction::Recovery::Completed:
         run.write(QStringLiteral("恢复：上次已提交的安装收尾完成"));
         return Recovery::Completed;
+    case tqcn_extract::Transaction::Recovery::SetAside:
+        run.write(QStringLiteral("恢复：安装记录无法使用，已移到 set-aside 文件夹留作排查"));
+        return Recovery::SetAside;
+    case tqcn_extract::Transaction::Recovery::Busy:
+        run.write(QStringLiteral("恢复：另一个更新程序正在使用这个文件夹，未做任何改动"));
+        return Recovery::Busy;
     case tqcn_extract::Transaction::Recovery::Failed:
         break;
     }
     run.write(QStringLiteral("恢复：失败，下次启动时再试"));
     return Recovery::Failed;
+}
+
+QString setAsideMessage(const QString& logFile)
+{
+    return QStringLiteral("上次的汉化安装被中断，而它的安装记录已损坏，无法据此恢复。"
+                          "记录和被替换下的原文件已保存在 tqcn\\set-aside 文件夹中。\r\n\r\n"
+                          "游戏文件可能是新旧文件的混合：请在“更新汉化”中重新安装汉化，"
+                          "或点击其中的“还原原版”。") +
+           detailsAt(logFile);
+}
+
+QString otherUpdaterMessage()
+{
+    return QStringLiteral("另一个汉化更新程序正在使用这个TerraQuill文件夹。\r\n\r\n"
+                          "在它关闭之前，本程序只显示版本信息，不会安装或还原任何文件。"
+                          "请使用已打开的那个更新程序，或将它关闭。");
 }
 
 QString recoveryFailedMessage(const QString& logFile)
@@ -222,8 +316,9 @@ QString recoveryFailedMessage(const QString& logFile)
 
 QString runningQuestion(bool restoring)
 {
-    return restoring ? QStringLiteral("检测到TerraQuill正在运行，请先关闭TerraQuill，然后点击“是”继续还原。")
-                     : QStringLiteral("检测到TerraQuill正在运行，请先关闭TerraQuill，然后点击“是”继续安装。");
+    return restoring
+               ? QStringLiteral("检测到TerraQuill正在运行，请先关闭TerraQuill，然后点击“已关闭，继续还原”。")
+               : QStringLiteral("检测到TerraQuill正在运行，请先关闭TerraQuill，然后点击“已关闭，继续安装”。");
 }
 
 } // namespace SafeInstall

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 class InstallPaths;
 
@@ -16,6 +17,7 @@ enum class Failure
     Damaged,  // the package could not be extracted whole
     InUse,    // a file could not be replaced: in use, or no permission
     DiskFull, // no space left
+    Busy,     // another updater holds the installation: nothing was changed
     Other,
 };
 
@@ -30,6 +32,7 @@ struct RestoreCounts
     int putBack = 0;
     int removed = 0;
     int leftAlone = 0; // changed by TerraQuill since: not touched
+    QStringList kept;  // their originals cannot be put back: the installed files stay, the store keeps them
 };
 
 // Whether the backup store holds anything to restore.
@@ -43,6 +46,9 @@ struct RestoreResult
     RestoreCounts counts;
 };
 RestoreResult restore(const InstallPaths& paths);
+// The outcome of a restore the carried extractor ran ("restore <folder>"), from its standard error;
+// logged like restore() logs its own.
+RestoreResult restoreResultFromReport(const InstallPaths& paths, const QString& report);
 
 QString restoreQuestion(const RestoreCounts& counts);
 QString restoredNotice(const RestoreCounts& counts);
@@ -54,6 +60,8 @@ enum class Recovery
     RolledBack,
     Completed,
     Failed,
+    SetAside, // the journal could not be used: kept for diagnosis, the game may be mixed
+    Busy,     // another updater holds the installation
 };
 // Whether a killed installation or restore left its journal: then the install folder may lack
 // files that were set aside, and must be settled before it is judged.
@@ -61,6 +69,10 @@ bool interrupted(const InstallPaths& paths);
 // Settles what a killed installation or restore left behind: undone unless it had been committed.
 Recovery recover(const InstallPaths& paths);
 QString recoveryFailedMessage(const QString& logFile);
+QString setAsideMessage(const QString& logFile);
+
+// Told by an updater that finds another one using the same installation.
+QString otherUpdaterMessage();
 
 // The question asked while TerraQuill runs from the install folder, before an installation or a
 // restore.

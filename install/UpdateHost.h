@@ -19,8 +19,14 @@ public:
     // Starts the carried extractor on a whole archive. The process belongs to the host, so an
     // installation goes on when the dialog that started it is closed.
     virtual ExtractorLauncher::Launch startExtractor(const QString& source, const QString& target) = 0;
+    // Starts the carried extractor putting the originals back; the process belongs to the host too.
+    virtual ExtractorLauncher::Launch startRestore() = 0;
 
     virtual void restartHostProbe() = 0;
+
+    // Why nothing may be installed or restored now (another updater uses the installation, or a
+    // recovery runs), for the player; empty when the dialog may go ahead.
+    virtual QString writeRefusal() const { return {}; }
 
 protected:
     ~UpdateHost() = default;

@@ -1,6 +1,7 @@
 #include "install/UpdateSteps.h"
 
-#include "install/Hash.h"
+#include "core/InstallPaths.h"
+#include "extract/tool/Transaction.h"
 #include "platform/Browser.h"
 #include "platform/TransferMeter.h"
 
@@ -36,12 +37,54 @@ QString questionTitle()
     return QStringLiteral("更新汉化");
 }
 
+namespace {
+
+// Windows opens a device for these names whatever extension follows and however they are cased.
+bool isDeviceName(const QString& text)
+{
+    QString base = text.section(u'.', 0, 0);
+    while (base.endsWith(u' '))
+        base.chop(1);
+    base = base.toUpper();
+    static const QStringList devices{QStringLiteral("CON"),    QStringLiteral("PRN"),
+                                     QStringLiteral("AUX"),    QStringLiteral("NUL"),
+                                     QStringLiteral("CONIN$"), QStringLiteral("CONOUT$")};
+    if (devices.contains(base))
+        return true;
+    if (base.size() == 4 &&
+        (base.startsWith(QStringLiteral("COM")) || base.startsWith(QStringLiteral("LPT")))) {
+        const QChar digit = base[3];
+        return (digit >= u'0' && digit <= u'9') || digit == u'\u00b9' || digit == u'\u00b2' ||
+               digit == u'\u00b3';
+    }
+    return false;
+}
+
+} // namespace
+
 bool isPlainName(const QString& text)
 {
     if (text.isEmpty() || text == u"." || text == u"..")
         return false;
     for (const QChar ch : text) {
         if (ch == u'/' || ch == u'\\' || ch == u':' || ch.category() == QChar::Other_Control)
+            return false;
+    }
+    // Windows drops trailing dots and blanks: "1.0." would be the folder "1.0".
+    if (text.endsWith(u'.') || text.endsWith(u' '))
+        return false;
+    return !isDeviceName(text);
+}
+
+bool isVersionName(const QString& text)
+{
+    if (!isPlainName(text))
+        return false;
+    QStringList taken = InstallPaths::workingFileNames();
+    for (const std::string& name : tqcn_extract::WorkLayout::ownNames())
+        taken << QString::fromStdString(name);
+    for (const QString& name : taken) {
+        if (text.compare(name, Qt::CaseInsensitive) == 0 || text.startsWith(name + u'.', Qt::CaseInsensitive))
             return false;
     }
     return true;
@@ -59,41 +102,24 @@ QString mirrorRefusal(bool manifestRead, const QString& address)
     return {};
 }
 
-bool isVerifiedPackage(const QString& path, const QString& expectedDigest)
+bool digestsMatch(const QString& computed, const QString& expected)
 {
-    if (expectedDigest.isEmpty() || !QFileInfo(path).isFile())
-        return false;
-    try {
-        return Hash::HashFile(path, Hash::CALG_MD5) == expectedDigest;
-    } catch (const Hash::HashError&) {
-        return false;
-    }
+    return !expected.isEmpty() && QString::compare(computed, expected.trimmed(), Qt::CaseInsensitive) == 0;
 }
 
-QString twoLineProgress(const QString& progressText)
+Mismatch afterMismatch(const QString& earlierDigest, const QString& digest)
 {
-    QString text = progressText;
-    const qsizetype separator = text.indexOf(QStringLiteral(" · "));
-    if (separator >= 0)
-        text.replace(separator, 3, u'\n');
-    return text;
+    if (earlierDigest.isEmpty())
+        return Mismatch::DownloadAgain;
+    return digestsMatch(digest, earlierDigest) ? Mismatch::ServerDisagrees : Mismatch::DownloadsDiffer;
 }
 
-QString patchProgress(const QString& progressText, qint64 toDownload, qint64 packageSize)
+QString patchProgress(qint64 toDownload, qint64 packageSize)
 {
     // One line, as the sizes it replaces (the label has room for two lines and a wrapped one):
     // without a blank after the verb, the longest sizes still fit.
-    QString text = QStringLiteral("只需下载%1 / %2")
-                       .arg(TransferMeter::sizeText(toDownload), TransferMeter::sizeText(packageSize));
-    const qsizetype separator = progressText.indexOf(QStringLiteral(" · "));
-    if (separator >= 0)
-        text += u'\n' + progressText.mid(separator + 3);
-    return text;
-}
-
-QString retryText(int attempt, int maxRetries)
-{
-    return QStringLiteral("连接中断，正在重试（第 %1 次，共 %2 次）…").arg(attempt).arg(maxRetries);
+    return QStringLiteral("只需下载%1 / %2")
+        .arg(TransferMeter::sizeText(toDownload), TransferMeter::sizeText(packageSize));
 }
 
 } // namespace UpdateSteps

@@ -12,6 +12,12 @@ enum class Question
     HostNewer, // the host is newer than the localization: ask, with a backup reminder
 };
 
+// Limits of a package download: no package is larger, and a transfer slower than the floor
+// over the window counts as stalled (and is retried like one).
+inline constexpr qint64 packageSizeLimit = 4LL * 1024 * 1024 * 1024;
+inline constexpr qint64 packageSpeedFloor = 1024;
+inline constexpr int packageSlowWindowMs = 60000;
+
 // Builds compare as texts by character code, never as numbers ("9" is greater than "10").
 Question questionFor(const QString& manifestBuild, const QString& hostBuild);
 
@@ -19,25 +25,38 @@ QString questionText(Question question);
 QString questionTitle();
 
 // The manifest's version and build become folder, file and address parts, so they must be
-// plain names: not empty, no separators, no "." or "..", no control characters.
+// plain names: not empty, no separators, no "." or "..", no control characters, no trailing dot or
+// blank, and no Windows device name (CON, NUL, COM1, ...) with or without an extension.
 bool isPlainName(const QString& text);
+
+// A version names a folder in the working folder beside the updater's own files and the install
+// bookkeeping: it must be a plain name that is none of theirs (in any case, nor one of them
+// followed by a dot and more, like their part files).
+bool isVersionName(const QString& text);
 
 // Why a mirror button cannot open its address: the manifest has not been read, it gives no
 // address, or one that is no http(s) address. Empty when the address can go to the browser.
 QString mirrorRefusal(bool manifestRead, const QString& address);
 
-// True when the file exists and its MD5 digest text equals expectedDigest (never for an empty one).
-bool isVerifiedPackage(const QString& path, const QString& expectedDigest);
+// Hexadecimal digests name the same bytes whatever the case of their letters; an empty one
+// matches nothing.
+bool digestsMatch(const QString& computed, const QString& expected);
 
-// The download's progress text over two lines: the sizes on the first, speed and time left on
-// the second ("12.3 MB / 85.0 MB\n2.1 MB/s · 剩余 35 秒").
-QString twoLineProgress(const QString& progressText);
+// What follows a package whose digest is not the update record's. The first time, the package
+// is downloaded once more from scratch; when the fresh one has the same digest again, the server's
+// package and its record disagree (the player's file is fine); two different wrong digests mean
+// something on the way changes the file.
+enum class Mismatch
+{
+    DownloadAgain,
+    ServerDisagrees,
+    DownloadsDiffer,
+};
+// earlierDigest: the wrong digest of the package checked before in this attempt, or empty.
+Mismatch afterMismatch(const QString& earlierDigest, const QString& digest);
 
-// The same while only what changed is fetched: the sizes give way to how much that is against the
-// whole package ("只需下载2.3 MB / 52.0 MB\n2.1 MB/s · 剩余 1 秒").
-QString patchProgress(const QString& progressText, qint64 toDownload, qint64 packageSize);
-
-// "连接中断，正在重试（第 2 次，共 3 次）…"
-QString retryText(int attempt, int maxRetries);
+// The sizes' line while only what changed is fetched: how much that is against the whole package
+// ("只需下载2.3 MB / 52.0 MB").
+QString patchProgress(qint64 toDownload, qint64 packageSize);
 
 } // namespace UpdateSteps

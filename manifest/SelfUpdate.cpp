@@ -32,4 +32,9 @@ QString unusableAddressNotice(const QString& address)
         .arg(address);
 }
 
+QString savedNextStep()
+{
+    return QStringLiteral("请关闭本程序，再用这个新文件替换TerraQuill安装目录中的本程序。");
+}
+
 } // namespace SelfUpdate

@@ -20,5 +20,7 @@ QString notKnownNotice();
 QString upToDateNotice();
 // The manifest's address for the newer updater is empty or no http(s) address.
 QString unusableAddressNotice(const QString& address);
+// What to do once the newer updater has been saved.
+QString savedNextStep();
 
 } // namespace SelfUpdate

@@ -1,5 +1,7 @@
 #include "platform/Downloader.h"
 
+#include "platform/TransferMeter.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -12,9 +14,11 @@
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QStorageInfo>
 #include <QThread>
 #include <QTimer>
 
+#include <deque>
 #include <optional>
 
 #ifdef _WIN32
@@ -40,9 +44,29 @@ constexpr qint64 kReadBufferBytes = 256 * 1024;
 // A server that keeps answering a resume with something that does not fit is not asked forever.
 constexpr int kMaxRestarts = 2;
 
+// "1.5 GB", "320 MB", "12 KB": room on a disk, as a player reads it.
+QString roomText(qint64 bytes)
+{
+    if (bytes >= 1024LL * 1024 * 1024)
+        return QStringLiteral("%1 GB").arg(bytes / (1024.0 * 1024 * 1024), 0, 'f', 1);
+    if (bytes >= 1024LL * 1024)
+        return QStringLiteral("%1 MB").arg(bytes / (1024.0 * 1024), 0, 'f', 1);
+    return QStringLiteral("%1 KB").arg(qMax<qint64>(1, bytes / 1024));
+}
+
 QString stalledText()
 {
     return QStringLiteral("服务器长时间无响应，下载已超时，请检查网络连接后再试。");
+}
+
+// The status number goes to the log; the sentence says what it means.
+QString statusText(int status)
+{
+    if (status == 404 || status == 410)
+        return QStringLiteral("服务器上没有这个文件，请确认下载地址或稍后再试。");
+    if (status >= 300 && status < 400)
+        return QStringLiteral("服务器把下载转到了无法使用的地址，下载已停止。");
+    return QStringLiteral("服务器暂时出错，请稍后再试。");
 }
 
 QString cancelledText()
@@ -260,6 +284,8 @@ struct Downloader::Attempt
     qint64 knownTotal = -1;
     int stallTimeoutMs = 15000;
     qint64 maxBytes = -1;
+    qint64 minBytesPerSecond = 0;
+    int slowWindowMs = 60000;
     QString userAgent;
 };
 
@@ -281,6 +307,7 @@ struct Downloader::AttemptResult
     qint64 size = 0;      // of the part (or the target when complete) at the end
     qint64 total = -1;
     double seconds = 0;
+    qint64 neededBytes = 0; // for a full disk: the room the file needs
 };
 
 // Lives on the download thread from run() until finish(), where it releases the network
@@ -304,12 +331,16 @@ private:
         Stalled,
         WriteFailed,
         TooLarge,
-        Restart
+        Restart,
+        DiskFull
     };
 
     void onReadyRead();
     void onReplyFinished();
     void onStalled();
+    void checkSpeed();
+    // Whether the disk has no room for what is still to come (or, after a failed write, none at all).
+    bool noRoomLeft(qint64 stillToCome);
     bool prepareBody();
     void stop(Stop reason, const QString& detail = {});
     AttemptResult outcome();
@@ -321,6 +352,9 @@ private:
     QThread* const m_home;
 
     std::unique_ptr<QTimer> m_stallTimer;
+    std::unique_ptr<QTimer> m_speedTimer;
+    std::deque<std::pair<qint64, qint64>> m_speedSamples; // (ms since the attempt began, body bytes)
+    qint64 m_neededBytes = 0;
     std::unique_ptr<QNetworkAccessManager> m_network;
     std::unique_ptr<QFile> m_file;
     QNetworkReply* m_reply = nullptr; // owned by m_network
@@ -396,6 +430,43 @@ void Downloader::Worker::run()
     connect(m_reply, &QNetworkReply::redirected, m_stallTimer.get(), qOverload<>(&QTimer::start));
     m_sinceProgress.start();
     m_stallTimer->start();
+    if (m_attempt.minBytesPerSecond > 0 && m_attempt.slowWindowMs > 0) {
+        m_speedTimer = std::make_unique<QTimer>();
+        m_speedTimer->setInterval(qMax(10, m_attempt.slowWindowMs / 20));
+        connect(m_speedTimer.get(), &QTimer::timeout, this, &Worker::checkSpeed);
+        m_speedTimer->start();
+    }
+}
+
+// A byte every few seconds keeps the stall timer from ever firing; what counts here is the
+// average over the whole window.
+void Downloader::Worker::checkSpeed()
+{
+    const qint64 now = m_clock.elapsed();
+    m_speedSamples.emplace_back(now, m_bodyBytes);
+    while (m_speedSamples.size() > 1 && now - m_speedSamples[1].first >= m_attempt.slowWindowMs)
+        m_speedSamples.pop_front();
+    const auto& [since, bytesThen] = m_speedSamples.front();
+    if (now < m_attempt.slowWindowMs || now - since < m_attempt.slowWindowMs)
+        return;
+    const qint64 floor = m_attempt.minBytesPerSecond * (now - since) / 1000;
+    if (m_bodyBytes - bytesThen < floor)
+        stop(Stop::Stalled, QStringLiteral("fewer than %1 bytes a second for %2 s")
+                                .arg(m_attempt.minBytesPerSecond)
+                                .arg((now - since) / 1000.0, 0, 'f', 1));
+}
+
+bool Downloader::Worker::noRoomLeft(qint64 stillToCome)
+{
+    const QStorageInfo storage(QFileInfo(m_attempt.partPath).absolutePath());
+    if (!storage.isValid())
+        return false;
+    const qint64 available = storage.bytesAvailable();
+    if (available < 0 || available >= qMax<qint64>(stillToCome, 1))
+        return false;
+    // The part goes when there is no room: what the file needs is all of it.
+    m_neededBytes = m_total > 0 ? m_total : m_written + stillToCome;
+    return true;
 }
 
 void Downloader::Worker::cancel()
@@ -440,12 +511,11 @@ bool Downloader::Worker::prepareBody()
             (m_attempt.validator.isEmpty() || validator.isEmpty() || validator == m_attempt.validator);
         if (!fits) {
             stop(Stop::Restart,
-                 QStringLiteral("206 with Content-Range \"%1\"%2 does not continue the part "
-                                "of %3 bytes (total %4)")
+                 QStringLiteral("206 应答的 Content-Range “%1”%2与已下载的 %3 字节（共 %4 字节）接不上")
                      .arg(QString::fromLatin1(lastHeaderValue(*m_reply, "Content-Range")),
                           validator == m_attempt.validator || validator.isEmpty()
                               ? QString()
-                              : QStringLiteral(" and a new validator"),
+                              : QStringLiteral("且文件标识已变"),
                           QString::number(m_attempt.resumeFrom), sizeForLog(m_attempt.knownTotal)));
             return false;
         }
@@ -456,7 +526,11 @@ bool Downloader::Worker::prepareBody()
         m_startedOver = m_attempt.resumeFrom > 0;
     }
     if (m_attempt.maxBytes >= 0 && m_total > m_attempt.maxBytes) {
-        stop(Stop::TooLarge, QStringLiteral("announced %1 bytes").arg(m_total));
+        stop(Stop::TooLarge, QStringLiteral("服务器声明 %1 字节").arg(m_total));
+        return false;
+    }
+    if (m_total > 0 && noRoomLeft(m_total - start)) {
+        stop(Stop::DiskFull, QStringLiteral("还需 %1 字节").arg(m_total - start));
         return false;
     }
 
@@ -482,11 +556,11 @@ void Downloader::Worker::onReadyRead()
     if (m_stop != Stop::None || !prepareBody())
         return;
     if (m_attempt.maxBytes >= 0 && m_written + data.size() > m_attempt.maxBytes) {
-        stop(Stop::TooLarge, QStringLiteral("more than %1 bytes").arg(m_attempt.maxBytes));
+        stop(Stop::TooLarge, QStringLiteral("超过 %1 字节").arg(m_attempt.maxBytes));
         return;
     }
     if (m_file->write(data) != data.size()) {
-        stop(Stop::WriteFailed);
+        stop(noRoomLeft(data.size()) ? Stop::DiskFull : Stop::WriteFailed);
         return;
     }
     m_written += data.size();
@@ -530,14 +604,23 @@ Downloader::AttemptResult Downloader::Worker::outcome()
     case Stop::Cancelled:
         return ended(Kind::Cancelled, cancelledText());
     case Stop::Stalled:
-        return ended(Kind::Transient, stalledText(), QStringLiteral("stalled"));
+        return ended(Kind::Transient, stalledText(),
+                     m_stopDetail.isEmpty() ? QStringLiteral("长时间没有收到数据")
+                                            : QStringLiteral("长时间没有收到数据：") + m_stopDetail);
     case Stop::WriteFailed:
-        return ended(Kind::Lasting, cannotWriteText(m_attempt.targetPath), QStringLiteral("cannot write"));
+        return ended(Kind::Lasting, cannotWriteText(m_attempt.targetPath), QStringLiteral("无法写入"));
     case Stop::TooLarge:
         return ended(Kind::Lasting, QStringLiteral("服务器返回的内容过大，不是预期的文件，请稍后再试。"),
-                     QStringLiteral("too large: ") + m_stopDetail);
+                     QStringLiteral("内容过大：") + m_stopDetail);
     case Stop::Restart:
         return ended(Kind::Restart, {}, m_stopDetail);
+    case Stop::DiskFull:
+        result.neededBytes = m_neededBytes;
+        return ended(Kind::Lasting,
+                     QStringLiteral("磁盘空间不足，无法保存“%1”：它需要约 %2 的可用空间。"
+                                    "未下载完的部分已删除，请清理磁盘后重试。")
+                         .arg(QDir::toNativeSeparators(m_attempt.targetPath), roomText(m_neededBytes)),
+                     QStringLiteral("磁盘空间不足：") + m_stopDetail);
     case Stop::None:
         break;
     }
@@ -548,37 +631,35 @@ Downloader::AttemptResult Downloader::Worker::outcome()
         return ended(isLastingNetworkError(error) ? Kind::Lasting : Kind::Transient,
                      networkErrorText(*m_reply), m_reply->errorString());
     if (status == 416 && m_attempt.resumeFrom > 0)
-        return ended(Kind::Restart, {}, QStringLiteral("416: the part is not within the file"));
+        return ended(Kind::Restart, {}, QStringLiteral("416：已下载的部分超出了文件"));
     if (!isSuccessStatus(status))
-        return ended(isTransientStatus(status) ? Kind::Transient : Kind::Lasting,
-                     QStringLiteral("服务器返回错误 %1，请稍后再试。").arg(status),
-                     QStringLiteral("status %1").arg(status));
+        return ended(isTransientStatus(status) ? Kind::Transient : Kind::Lasting, statusText(status),
+                     QStringLiteral("状态 %1").arg(status));
 
     if (!m_file)
-        return ended(Kind::Lasting, cannotWriteText(m_attempt.targetPath), QStringLiteral("cannot write"));
+        return ended(Kind::Lasting, cannotWriteText(m_attempt.targetPath), QStringLiteral("无法写入"));
     if (m_total >= 0 && m_written != m_total)
         return ended(Kind::Transient,
-                     QStringLiteral("下载不完整（已收到 %1 / %2 字节），连接中途断开，请稍后再试。")
-                         .arg(m_written)
-                         .arg(m_total),
-                     QStringLiteral("connection ended early: ") + m_reply->errorString());
+                     QStringLiteral("下载不完整（已收到 %1 / %2），连接中途断开，请稍后再试。")
+                         .arg(TransferMeter::sizeText(m_written), TransferMeter::sizeText(m_total)),
+                     QStringLiteral("连接提前结束：") + m_reply->errorString());
     if (error != QNetworkReply::NoError)
-        return ended(
-            Kind::Transient,
-            QStringLiteral("下载不完整（已收到 %1 字节），连接中途断开，请稍后再试。").arg(m_written),
-            QStringLiteral("connection ended early: ") + m_reply->errorString());
+        return ended(Kind::Transient,
+                     QStringLiteral("下载不完整（已收到 %1），连接中途断开，请稍后再试。")
+                         .arg(TransferMeter::sizeText(m_written)),
+                     QStringLiteral("连接提前结束：") + m_reply->errorString());
     if (!flushToDisk(*m_file))
-        return ended(Kind::Lasting, cannotWriteText(m_attempt.targetPath), QStringLiteral("cannot flush"));
+        return ended(Kind::Lasting, cannotWriteText(m_attempt.targetPath), QStringLiteral("无法写入磁盘"));
     m_file->close();
     if (!replaceFile(m_attempt.partPath, m_attempt.targetPath))
-        return ended(Kind::Lasting, cannotWriteText(m_attempt.targetPath), QStringLiteral("cannot rename"));
+        return ended(Kind::Lasting, cannotWriteText(m_attempt.targetPath), QStringLiteral("无法改名"));
     QFile::remove(m_attempt.metaPath);
     m_file.reset();
 
     reportProgress(true);
     result.kind = Kind::Complete;
     if (m_startedOver)
-        result.detail = QStringLiteral("the server sent the whole file instead of the rest");
+        result.detail = QStringLiteral("服务器发来了整个文件，而不是剩下的部分");
     return result;
 }
 
@@ -604,6 +685,7 @@ void Downloader::Worker::finish(AttemptResult result)
     m_done = true;
     result.seconds = m_clock.isValid() ? m_clock.elapsed() / 1000.0 : 0;
     m_stallTimer.reset();
+    m_speedTimer.reset();
     m_reply = nullptr;
     m_network.reset();
     m_file.reset(); // what arrived stays in the part; the Downloader decides whether to keep it
@@ -678,6 +760,8 @@ void Downloader::startAttempt()
     attempt.metaPath = metaPath(m_targetPath);
     attempt.stallTimeoutMs = m_options.stallTimeoutMs;
     attempt.maxBytes = m_options.maxBytes;
+    attempt.minBytesPerSecond = m_options.minBytesPerSecond;
+    attempt.slowWindowMs = m_options.slowWindowMs;
     attempt.userAgent = userAgent();
 
     if (m_options.resume) {
@@ -689,24 +773,23 @@ void Downloader::startAttempt()
             attempt.validator = info->validator;
             attempt.knownTotal = info->total;
         } else if (QFileInfo::exists(attempt.partPath) || QFileInfo::exists(attempt.metaPath)) {
-            log(QStringLiteral(
-                    "download %1: dropping a part of %2 bytes that does not belong to this address")
+            log(QStringLiteral("下载 %1：已下载的 %2 字节不属于这个地址，已丢弃")
                     .arg(m_url.toString(), QString::number(partSize)));
             removePart();
         }
     }
     ++m_attempts;
     if (attempt.resumeFrom > 0)
-        log(QStringLiteral("download %1: attempt %2, resuming at %3 of %4 bytes%5")
+        log(QStringLiteral("下载 %1：第 %2 次请求，从第 %3 字节续传（共 %4 字节）%5")
                 .arg(m_url.toString())
                 .arg(m_attempts)
                 .arg(attempt.resumeFrom)
                 .arg(sizeForLog(attempt.knownTotal),
                      attempt.validator.isEmpty()
                          ? QString()
-                         : QStringLiteral(", If-Range ") + QString::fromLatin1(attempt.validator)));
+                         : QStringLiteral("，If-Range ") + QString::fromLatin1(attempt.validator)));
     else
-        log(QStringLiteral("download %1: attempt %2").arg(m_url.toString()).arg(m_attempts));
+        log(QStringLiteral("下载 %1：第 %2 次请求").arg(m_url.toString()).arg(m_attempts));
     if (attempt.resumeFrom > 0) {
         if (m_options.progress)
             m_options.progress(attempt.resumeFrom, attempt.knownTotal);
@@ -763,20 +846,20 @@ void Downloader::onAttemptDone(const AttemptResult& attempt)
     const QString outcomeText = [&] {
         switch (attempt.kind) {
         case Kind::Complete:
-            return attempt.detail.isEmpty() ? QStringLiteral("complete")
-                                            : QStringLiteral("complete (") + attempt.detail + u')';
+            return attempt.detail.isEmpty() ? QStringLiteral("完成")
+                                            : QStringLiteral("完成（") + attempt.detail + u'）';
         case Kind::Transient:
-            return QStringLiteral("failed (may pass): ") + attempt.detail;
+            return QStringLiteral("失败（可重试）：") + attempt.detail;
         case Kind::Lasting:
-            return QStringLiteral("failed: ") + attempt.detail;
+            return QStringLiteral("失败：") + attempt.detail;
         case Kind::Restart:
-            return QStringLiteral("restart from zero: ") + attempt.detail;
+            return QStringLiteral("从头重新下载：") + attempt.detail;
         case Kind::Cancelled:
-            return m_timedOut ? QStringLiteral("time limit reached") : QStringLiteral("cancelled");
+            return m_timedOut ? QStringLiteral("超过时间限制") : QStringLiteral("已取消");
         }
         return QString();
     }();
-    log(QStringLiteral("download %1: status %2, %3 bytes received, part %4 of %5 bytes, %6 s: %7")
+    log(QStringLiteral("下载 %1：状态 %2，收到 %3 字节，已有 %4 / %5 字节，用时 %6 秒：%7")
             .arg(m_url.toString())
             .arg(attempt.httpStatus)
             .arg(attempt.bodyBytes)
@@ -788,6 +871,13 @@ void Downloader::onAttemptDone(const AttemptResult& attempt)
     DownloadResult result;
     result.httpStatus = attempt.httpStatus;
     result.error = attempt.error;
+    if (attempt.neededBytes > 0) {
+        // Keeping the part would keep the disk full.
+        result.diskFull = true;
+        result.neededBytes = attempt.neededBytes;
+        removePart();
+        return finish(result);
+    }
     if (attempt.kind == Kind::Complete) {
         result.ok = true;
         result.bytes = attempt.size;
@@ -811,9 +901,8 @@ void Downloader::onAttemptDone(const AttemptResult& attempt)
         return finish(result);
 
     ++m_retriesUsed;
-    const QList<int>& delays = m_options.retryDelaysMs;
-    const int delay = delays.isEmpty() ? 0 : delays.value(m_retriesUsed - 1, delays.last());
-    log(QStringLiteral("download %1: retry %2 of %3 in %4 ms")
+    const int delay = m_options.retryDelayMs(m_retriesUsed);
+    log(QStringLiteral("下载 %1：第 %2 次重试（共 %3 次），%4 毫秒后开始")
             .arg(m_url.toString())
             .arg(m_retriesUsed)
             .arg(m_options.maxRetries)
@@ -843,7 +932,7 @@ void Downloader::finish(DownloadResult result)
     if (!result.ok && (!m_options.resume || QFileInfo(partPath(m_targetPath)).size() == 0))
         removePart();
     if (!result.ok)
-        log(QStringLiteral("download %1: given up after %2 attempt(s), %3 bytes received: %4")
+        log(QStringLiteral("下载 %1：请求 %2 次后放弃，共收到 %3 字节：%4")
                 .arg(m_url.toString())
                 .arg(m_attempts)
                 .arg(m_bytesReceived)

@@ -19,6 +19,8 @@ struct DownloadResult
     int attempts = 0;         // requests made (retries and restarts included)
     bool cancelled = false;   // ended by cancel() (or by the application quitting), not by a fault
     bool transient = false;   // a fault that may pass (connection lost, stall, 408/429/5xx)
+    bool diskFull = false;    // no room for the file: the part was removed; neededBytes is the room asked for
+    qint64 neededBytes = 0;
 };
 
 // received, total (-1 when the server did not say)
@@ -30,11 +32,19 @@ struct DownloadOptions
     int stallTimeoutMs = 15000; // an attempt gives up when no byte arrived for this long
     int totalTimeoutMs = 0;     // the whole download gives up after this long; 0: no limit
     qint64 maxBytes = -1;       // a larger answer is a failure, read no further than this; -1: no limit
+    // A trickle is a stall too: an attempt that receives fewer than minBytesPerSecond on average
+    // over slowWindowMs gives up like a stalled one (0: no floor).
+    qint64 minBytesPerSecond = 0;
+    int slowWindowMs = 60000;
     // Keep what arrived in "<target>.part" (described by "<target>.part.meta") when a download
     // fails or is cancelled, and ask only for the rest next time, here or in a later run.
     bool resume = false;
     int maxRetries = 0; // transient faults retried this many times, resuming each time
     QList<int> retryDelaysMs{1000, 2000, 4000}; // before retry n the n-th entry (the last one after)
+    int retryDelayMs(int retry) const
+    {
+        return retryDelaysMs.isEmpty() ? 0 : retryDelaysMs.value(retry - 1, retryDelaysMs.last());
+    }
     // One line per attempt, retry, resume and outcome, for the caller's log; on the caller's thread.
     std::function<void(const QString&)> log;
 };

@@ -36,7 +36,8 @@ QString downloadFolder()
 
 } // namespace
 
-FileDownloadDialog* FileDownloadDialog::start(QWidget* parent, const QString& address, Saving saving)
+FileDownloadDialog* FileDownloadDialog::start(QWidget* parent, const QString& address, Saving saving,
+                                              const QString& nextStep)
 {
     const QUrl url = Browser::webAddress(address);
     if (url.isEmpty()) {
@@ -44,7 +45,7 @@ FileDownloadDialog* FileDownloadDialog::start(QWidget* parent, const QString& ad
         MessageBox::notice(parent, QStringLiteral("无法下载：地址“%1”不是 http 或 https 网址。").arg(shown));
         return nullptr;
     }
-    auto* dialog = new FileDownloadDialog(parent, url, saving);
+    auto* dialog = new FileDownloadDialog(parent, url, saving, nextStep);
     dialog->askForTarget();
     return dialog;
 }
@@ -56,9 +57,9 @@ QString FileDownloadDialog::defaultFileName(const QUrl& url)
 }
 
 // Without a parent window the application holds the object until it deletes itself.
-FileDownloadDialog::FileDownloadDialog(QWidget* parentWidget, QUrl url, Saving saving)
+FileDownloadDialog::FileDownloadDialog(QWidget* parentWidget, QUrl url, Saving saving, QString nextStep)
     : QObject(parentWidget ? static_cast<QObject*>(parentWidget) : QCoreApplication::instance()),
-      m_parentWidget(parentWidget), m_url(std::move(url)), m_saving(saving)
+      m_parentWidget(parentWidget), m_url(std::move(url)), m_saving(saving), m_nextStep(std::move(nextStep))
 {}
 
 FileDownloadDialog::~FileDownloadDialog()
@@ -154,7 +155,8 @@ void FileDownloadDialog::onFinished(const DownloadResult& result)
                                                    .arg(QDir::toNativeSeparators(m_targetPath)));
         else if (result.ok)
             MessageBox::notice(m_parentWidget,
-                               QStringLiteral("下载完成：%1").arg(QDir::toNativeSeparators(m_targetPath)));
+                               QStringLiteral("下载完成：%1").arg(QDir::toNativeSeparators(m_targetPath)) +
+                                   (m_nextStep.isEmpty() ? QString() : QStringLiteral("\n\n") + m_nextStep));
         else
             MessageBox::critical(m_parentWidget, QStringLiteral("下载失败：%1").arg(result.error));
     }

@@ -35,7 +35,10 @@ public:
     // user cancels or the download has been reported (hold it in a QPointer). Any address a
     // browser would take is accepted (see Browser::webAddress); one that is not http(s) gets a
     // message instead, and nullptr comes back.
-    static FileDownloadDialog* start(QWidget* parent, const QString& address, Saving saving = Saving::File);
+    // nextStep, when given, follows the saved file's path in the success message: what the user
+    // is to do with the file.
+    static FileDownloadDialog* start(QWidget* parent, const QString& address, Saving saving = Saving::File,
+                                     const QString& nextStep = {});
 
     // The address's last path segment, or "tqcn-updater-download" when it has none.
     static QString defaultFileName(const QUrl& url);
@@ -43,7 +46,7 @@ public:
     ~FileDownloadDialog() override;
 
 private:
-    FileDownloadDialog(QWidget* parentWidget, QUrl url, Saving saving);
+    FileDownloadDialog(QWidget* parentWidget, QUrl url, Saving saving, QString nextStep);
     void askForTarget();
     void startDownload(const QString& targetPath);
     void onProgress(qint64 received, qint64 total);
@@ -52,6 +55,7 @@ private:
     QPointer<QWidget> m_parentWidget;
     const QUrl m_url;
     const Saving m_saving;
+    const QString m_nextStep;
     QString m_targetPath;
     QPointer<QFileDialog> m_saveDialog;
     QPointer<QProgressDialog> m_progressDialog;

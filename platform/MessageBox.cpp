@@ -2,13 +2,15 @@
 
 #include <QCoreApplication>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace MessageBox {
 namespace {
 
 QMessageBox::StandardButton show(QWidget* parent, QMessageBox::Icon icon, const QString& text,
                                  const QString& title, QMessageBox::StandardButtons buttons,
-                                 QMessageBox::StandardButton defaultButton)
+                                 QMessageBox::StandardButton defaultButton, const QString& yesText = {},
+                                 const QString& noText = {})
 {
     QMessageBox box(icon, title.isEmpty() ? QCoreApplication::applicationName() : title, text, buttons,
                     parent);
@@ -16,6 +18,10 @@ QMessageBox::StandardButton show(QWidget* parent, QMessageBox::Icon icon, const 
     // box would render one that looks like markup, and a link in it would open whatever it names.
     box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(defaultButton);
+    if (!yesText.isEmpty() && box.button(QMessageBox::Yes))
+        box.button(QMessageBox::Yes)->setText(yesText);
+    if (!noText.isEmpty() && box.button(QMessageBox::No))
+        box.button(QMessageBox::No)->setText(noText);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
@@ -35,6 +41,13 @@ bool askYesNo(QWidget* parent, const QString& text, const QString& title)
 {
     return show(parent, QMessageBox::Question, text, title, QMessageBox::Yes | QMessageBox::No,
                 QMessageBox::Yes) == QMessageBox::Yes;
+}
+
+bool askYesNo(QWidget* parent, const QString& text, const QString& title, const QString& yesText,
+              const QString& noText)
+{
+    return show(parent, QMessageBox::Question, text, title, QMessageBox::Yes | QMessageBox::No,
+                QMessageBox::Yes, yesText, noText) == QMessageBox::Yes;
 }
 
 } // namespace MessageBox

@@ -17,5 +17,8 @@ void critical(QWidget* parent, const QString& text, const QString& title = {});
 
 // Yes/No with the question icon; true only for Yes.
 bool askYesNo(QWidget* parent, const QString& text, const QString& title = {});
+// The same question with buttons that say what they do.
+bool askYesNo(QWidget* parent, const QString& text, const QString& title, const QString& yesText,
+              const QString& noText);
 
 } // namespace MessageBox

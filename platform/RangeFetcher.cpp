@@ -93,7 +93,7 @@ void RangeFetcher::get(const QByteArray& rangeHeader, const QByteArray& ifRange,
     m_stallTimer->setInterval(m_stallTimeoutMs);
     connect(m_stallTimer.get(), &QTimer::timeout, this, [this] {
         m_stalled = true;
-        fail(Answer::Kind::Failed, QStringLiteral("stalled"), true);
+        fail(Answer::Kind::Failed, QStringLiteral("长时间没有收到数据"), true);
     });
     connect(m_reply, &QNetworkReply::metaDataChanged, this, &RangeFetcher::onMetaData);
     connect(m_reply, &QNetworkReply::readyRead, this, &RangeFetcher::onReadyRead);
@@ -107,7 +107,7 @@ void RangeFetcher::abort()
     if (!m_reply)
         return;
     m_cancelled = true;
-    fail(Answer::Kind::Failed, QStringLiteral("cancelled"), false);
+    fail(Answer::Kind::Failed, QStringLiteral("已取消"), false);
 }
 
 // Decides once the final head is in: ranges to take apart, or an answer not to read.
@@ -142,7 +142,7 @@ void RangeFetcher::onMetaData()
         ByteRanges::parseContentRange(lastHeaderValue(*m_reply, "Content-Range"));
     if (!range) {
         fail(Answer::Kind::Failed,
-             QStringLiteral("206 with Content-Range \"%1\"")
+             QStringLiteral("206 应答的 Content-Range “%1”与请求不符")
                  .arg(QString::fromLatin1(lastHeaderValue(*m_reply, "Content-Range"))),
              false);
         return;
@@ -168,15 +168,15 @@ void RangeFetcher::onReadyRead()
     if (m_multipart) {
         if (!m_multipart->feed(data))
             fail(Answer::Kind::Failed,
-                 QStringLiteral("multipart answer: ") + QString::fromLatin1(m_multipart->error()), false);
+                 QStringLiteral("多段应答：") + QString::fromLatin1(m_multipart->error()), false);
         return;
     }
     if (m_nextOffset + data.size() > m_end) {
-        fail(Answer::Kind::Failed, QStringLiteral("more bytes than the Content-Range says"), false);
+        fail(Answer::Kind::Failed, QStringLiteral("收到的字节比 Content-Range 所说的多"), false);
         return;
     }
     if (!m_sink(m_nextOffset, data)) {
-        fail(Answer::Kind::Failed, QStringLiteral("cannot keep the bytes"), false);
+        fail(Answer::Kind::Failed, QStringLiteral("无法保存收到的数据"), false);
         return;
     }
     m_nextOffset += data.size();
@@ -201,16 +201,15 @@ void RangeFetcher::onFinished()
     if (status != 206) {
         const bool transient = status == 408 || status == 429 || (status >= 500 && status < 600);
         m_answer.error = QStringLiteral("服务器返回错误 %1，请稍后再试。").arg(status);
-        return fail(Answer::Kind::Failed, QStringLiteral("status %1").arg(status), transient);
+        return fail(Answer::Kind::Failed, QStringLiteral("状态 %1").arg(status), transient);
     }
     if (m_multipart) {
         m_answer.total = m_multipart->total();
         if (!m_multipart->finished())
-            return fail(Answer::Kind::Failed,
-                        QStringLiteral("multipart answer ended early: ") + m_reply->errorString(), true);
+            return fail(Answer::Kind::Failed, QStringLiteral("多段应答提前结束：") + m_reply->errorString(),
+                        true);
     } else if (m_nextOffset != m_end || error != QNetworkReply::NoError) {
-        return fail(Answer::Kind::Failed, QStringLiteral("range ended early: ") + m_reply->errorString(),
-                    true);
+        return fail(Answer::Kind::Failed, QStringLiteral("分段提前结束：") + m_reply->errorString(), true);
     }
     m_answer.kind = Answer::Kind::Ranges;
     end(m_answer);

@@ -80,10 +80,10 @@ bool isRunningFrom(const QString& folder, const QString& lockTestFile, QString* 
             continue;
         const QString base = QStringLiteral("/proc/") + entry;
         QString found;
+        // A working folder inside counts for nothing: a shell or file manager opened there holds
+        // no file the installation replaces.
         if (within(linkTarget(base + QStringLiteral("/exe"))))
             found = QStringLiteral("程序文件");
-        else if (within(linkTarget(base + QStringLiteral("/cwd"))))
-            found = QStringLiteral("工作目录");
         else {
             const QStringList fds = QDir(base + QStringLiteral("/fd")).entryList(QDir::Files | QDir::System);
             for (const QString& fd : fds) {

@@ -91,7 +91,7 @@ std::optional<EndRecords> findEndRecords(const QByteArray& tail, quint64 fileSiz
         *needFrom = 0;
     const quint64 tailSize = quint64(tail.size());
     if (tailSize > fileSize || tailSize < kEndSize) {
-        fail(error, QStringLiteral("no end record: %1 bytes").arg(tailSize));
+        fail(error, QStringLiteral("没有结束记录：%1 字节").arg(tailSize));
         return std::nullopt;
     }
     const quint64 tailStart = fileSize - tailSize;
@@ -106,12 +106,12 @@ std::optional<EndRecords> findEndRecords(const QByteArray& tail, quint64 fileSiz
             break;
     }
     if (!at) {
-        fail(error, QStringLiteral("no end of central directory record"));
+        fail(error, QStringLiteral("没有中央目录结束记录"));
         return std::nullopt;
     }
     const quint64 e = *at;
     if (get16(tail, e + 4) != 0 || get16(tail, e + 6) != 0) {
-        fail(error, QStringLiteral("a multi-disk archive"));
+        fail(error, QStringLiteral("分卷压缩包"));
         return std::nullopt;
     }
     EndRecords end;
@@ -129,24 +129,24 @@ std::optional<EndRecords> findEndRecords(const QByteArray& tail, quint64 fileSiz
                 *needFrom = tailStart + e - kLocatorSize;
                 return std::nullopt;
             }
-            fail(error, QStringLiteral("zip64 values without a zip64 locator"));
+            fail(error, QStringLiteral("有 zip64 值却没有 zip64 定位记录"));
             return std::nullopt;
         }
         const quint64 recordOffset = get64(tail, e - kLocatorSize + 8);
         if (recordOffset + kZip64EndSize > tailStart + e - kLocatorSize) {
-            fail(error, QStringLiteral("the zip64 end record lies past its locator"));
+            fail(error, QStringLiteral("zip64 结束记录位于其定位记录之后"));
             return std::nullopt;
         }
         if (recordOffset < tailStart) {
             if (needFrom)
                 *needFrom = recordOffset;
             else
-                fail(error, QStringLiteral("the zip64 end record lies before the bytes read"));
+                fail(error, QStringLiteral("zip64 结束记录位于已读字节之前"));
             return std::nullopt;
         }
         const quint64 r = recordOffset - tailStart;
         if (get32(tail, r) != kZip64EndSignature) {
-            fail(error, QStringLiteral("no zip64 end record where the locator points"));
+            fail(error, QStringLiteral("定位记录所指处没有 zip64 结束记录"));
             return std::nullopt;
         }
         end.entries = get64(tail, r + 32);
@@ -156,16 +156,15 @@ std::optional<EndRecords> findEndRecords(const QByteArray& tail, quint64 fileSiz
     }
     if (end.directoryOffset > end.recordsOffset ||
         end.directorySize != end.recordsOffset - end.directoryOffset) {
-        fail(error, QStringLiteral("the central directory (%1 bytes at %2) does not end where the end "
-                                   "records begin (%3)")
+        fail(error, QStringLiteral("中央目录（位于 %2，%1 字节）没有在结束记录"
+                                   "开始处（%3）结束")
                         .arg(end.directorySize)
                         .arg(end.directoryOffset)
                         .arg(end.recordsOffset));
         return std::nullopt;
     }
     if (end.directorySize > kMaxDirectoryBytes || end.entries > end.directorySize / kCentralSize) {
-        fail(error,
-             QStringLiteral("%1 entries in a directory of %2 bytes").arg(end.entries).arg(end.directorySize));
+        fail(error, QStringLiteral("%2 字节的目录里有 %1 项").arg(end.entries).arg(end.directorySize));
         return std::nullopt;
     }
     return end;
@@ -174,9 +173,8 @@ std::optional<EndRecords> findEndRecords(const QByteArray& tail, quint64 fileSiz
 std::optional<QList<Member>> parseDirectory(const QByteArray& bytes, const EndRecords& end, QString* error)
 {
     if (quint64(bytes.size()) != end.directorySize) {
-        fail(error, QStringLiteral("central directory of %1 bytes, %2 expected")
-                        .arg(bytes.size())
-                        .arg(end.directorySize));
+        fail(error,
+             QStringLiteral("中央目录为 %1 字节，应为 %2 字节").arg(bytes.size()).arg(end.directorySize));
         return std::nullopt;
     }
     QList<Member> members;
@@ -184,7 +182,7 @@ std::optional<QList<Member>> parseDirectory(const QByteArray& bytes, const EndRe
     quint64 at = 0;
     for (quint64 n = 0; n < end.entries; ++n) {
         if (at + kCentralSize > end.directorySize || get32(bytes, at) != kCentralSignature) {
-            fail(error, QStringLiteral("central record %1 missing at %2").arg(n).arg(at));
+            fail(error, QStringLiteral("第 %1 条中央记录不在 %2 处").arg(n).arg(at));
             return std::nullopt;
         }
         const quint64 nameLength = get16(bytes, at + 28);
@@ -192,7 +190,7 @@ std::optional<QList<Member>> parseDirectory(const QByteArray& bytes, const EndRe
         const quint64 commentLength = get16(bytes, at + 32);
         const quint64 next = at + kCentralSize + nameLength + extraLength + commentLength;
         if (next > end.directorySize) {
-            fail(error, QStringLiteral("central record %1 runs past the directory").arg(n));
+            fail(error, QStringLiteral("第 %1 条中央记录超出目录").arg(n));
             return std::nullopt;
         }
         Member m;
@@ -208,15 +206,14 @@ std::optional<QList<Member>> parseDirectory(const QByteArray& bytes, const EndRe
             !readZip64Extra(extra, &m.uncompressedSize, &m.compressedSize, &m.localHeaderOffset,
                             m.uncompressedSize == kMarker32, m.compressedSize == kMarker32,
                             m.localHeaderOffset == kMarker32)) {
-            fail(error, QStringLiteral("central record %1 (%2): bad zip64 field or another disk")
+            fail(error, QStringLiteral("第 %1 条中央记录（%2）：zip64 字段有误或属于另一分卷")
                             .arg(n)
                             .arg(QString::fromUtf8(m.name)));
             return std::nullopt;
         }
         if (m.localHeaderOffset + kLocalSize + m.compressedSize > end.directoryOffset) {
-            fail(error, QStringLiteral("member %1 (%2) lies past the central directory")
-                            .arg(n)
-                            .arg(QString::fromUtf8(m.name)));
+            fail(error,
+                 QStringLiteral("第 %1 个成员（%2）位于中央目录之后").arg(n).arg(QString::fromUtf8(m.name)));
             return std::nullopt;
         }
         members << m;
@@ -236,11 +233,11 @@ std::optional<LocalHeader> parseLocalHeader(const QByteArray& bytes, QString* er
 {
     const std::optional<quint64> size = localHeaderSize(bytes);
     if (!size) {
-        fail(error, QStringLiteral("no local header signature"));
+        fail(error, QStringLiteral("没有本地文件头标记"));
         return std::nullopt;
     }
     if (quint64(bytes.size()) < *size) {
-        fail(error, QStringLiteral("local header cut off"));
+        fail(error, QStringLiteral("本地文件头不完整"));
         return std::nullopt;
     }
     LocalHeader h;
@@ -256,7 +253,7 @@ std::optional<LocalHeader> parseLocalHeader(const QByteArray& bytes, QString* er
     const bool big = h.uncompressedSize == kMarker32 || h.compressedSize == kMarker32;
     // A local zip64 field holds both sizes whenever it is there.
     if (big && !readZip64Extra(extra, &h.uncompressedSize, &h.compressedSize, nullptr, true, true, false)) {
-        fail(error, QStringLiteral("local header of %1: bad zip64 field").arg(QString::fromUtf8(h.name)));
+        fail(error, QStringLiteral("%1 的本地文件头：zip64 字段有误").arg(QString::fromUtf8(h.name)));
         return std::nullopt;
     }
     return h;
@@ -264,24 +261,24 @@ std::optional<LocalHeader> parseLocalHeader(const QByteArray& bytes, QString* er
 
 bool agrees(const LocalHeader& local, const Member& central, QString* why)
 {
-    const auto differs = [why](const char* what) { return fail(why, QString::fromLatin1(what)); };
+    const auto differs = [why](const char* what) { return fail(why, QString::fromUtf8(what)); };
     if (local.name != central.name)
-        return differs("name");
+        return differs("名称");
     if (local.method != central.method)
-        return differs("method");
+        return differs("压缩方法");
     if (local.flags != central.flags)
-        return differs("flags");
+        return differs("标志");
     // With a data descriptor the local fields may be zero; whatever they hold must not contradict.
     const bool described = central.flags & 0x0008;
     const auto fits = [described](quint64 localValue, quint64 centralValue) {
         return localValue == centralValue || (described && localValue == 0);
     };
     if (!fits(local.crc, central.crc))
-        return differs("crc-32");
+        return differs("CRC-32");
     if (!fits(local.compressedSize, central.compressedSize))
-        return differs("compressed size");
+        return differs("压缩后大小");
     if (!fits(local.uncompressedSize, central.uncompressedSize))
-        return differs("uncompressed size");
+        return differs("原始大小");
     return true;
 }
 
@@ -293,7 +290,7 @@ std::optional<Archive> read(QFileDevice& file, QString* error)
     QByteArray tail;
     for (int round = 0; round < 2; ++round) {
         if (!readAt(file, archive.size - tailLength, tailLength, &tail)) {
-            fail(error, QStringLiteral("cannot read the end of the file"));
+            fail(error, QStringLiteral("无法读取文件末尾"));
             return std::nullopt;
         }
         quint64 needFrom = 0;
@@ -302,7 +299,7 @@ std::optional<Archive> read(QFileDevice& file, QString* error)
             archive.end = *end;
             QByteArray directory;
             if (!readAt(file, end->directoryOffset, end->directorySize, &directory)) {
-                fail(error, QStringLiteral("cannot read the central directory"));
+                fail(error, QStringLiteral("无法读取中央目录"));
                 return std::nullopt;
             }
             std::optional<QList<Member>> members = parseDirectory(directory, *end, error);
@@ -322,7 +319,7 @@ std::optional<Archive> read(const QString& path, QString* error)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        fail(error, QStringLiteral("cannot open: ") + file.errorString());
+        fail(error, QStringLiteral("无法打开：") + file.errorString());
         return std::nullopt;
     }
     return read(file, error);
@@ -335,7 +332,7 @@ std::optional<quint64> dataOffset(QFileDevice& file, const Archive& archive, con
     const quint64 longest = kLocalSize + 2 * 0xffff;
     const quint64 available = archive.end.directoryOffset - member.localHeaderOffset;
     if (!readAt(file, member.localHeaderOffset, qMin(longest, available), &bytes)) {
-        fail(error, QStringLiteral("cannot read the local header"));
+        fail(error, QStringLiteral("无法读取本地文件头"));
         return std::nullopt;
     }
     const std::optional<LocalHeader> local = parseLocalHeader(bytes, error);
@@ -343,14 +340,12 @@ std::optional<quint64> dataOffset(QFileDevice& file, const Archive& archive, con
         return std::nullopt;
     QString why;
     if (!agrees(*local, member, &why)) {
-        fail(error, QStringLiteral("the local header of %1 differs in its %2")
-                        .arg(QString::fromUtf8(member.name), why));
+        fail(error, QStringLiteral("%1 的本地文件头在%2上不一致").arg(QString::fromUtf8(member.name), why));
         return std::nullopt;
     }
     const quint64 start = member.localHeaderOffset + local->headerSize;
     if (start + member.compressedSize > archive.end.directoryOffset) {
-        fail(error,
-             QStringLiteral("the data of %1 runs into the directory").arg(QString::fromUtf8(member.name)));
+        fail(error, QStringLiteral("%1 的数据伸入了中央目录").arg(QString::fromUtf8(member.name)));
         return std::nullopt;
     }
     return start;

@@ -75,9 +75,7 @@ void ZipPatchDownload::begin()
     m_copyDone = 0;
     m_part.reset();
     m_resumed = false;
-    log(QStringLiteral("delta %1: asking for the end of the package (attempt %2)")
-            .arg(m_url.toString())
-            .arg(m_retries + 1));
+    log(QStringLiteral("差量下载 %1：请求汉化包的末尾（第 %2 次）").arg(m_url.toString()).arg(m_retries + 1));
     // A part with the end of this file already in it needs only one byte to tell whether the
     // server still has the same file.
     const std::optional<PatchRecord> record = PatchRecord::read(recordPath(m_target));
@@ -134,8 +132,7 @@ void ZipPatchDownload::makePlan()
         m_have = record->have;
         m_resumed = true;
     } else if (QFileInfo::exists(partPath) || QFileInfo::exists(recordPath(m_target))) {
-        log(QStringLiteral("delta %1: dropping a part that belongs to another file or version")
-                .arg(m_url.toString()));
+        log(QStringLiteral("差量下载 %1：已下载的部分属于另一个文件或版本，已丢弃").arg(m_url.toString()));
         discard(m_target);
     }
 
@@ -149,12 +146,12 @@ void ZipPatchDownload::makePlan()
     for (const LocalPiece& piece : m_copies) {
         if (piece.offset < previousEnd || piece.length <= 0 || piece.fileOffset < 0 ||
             piece.offset + piece.length > qint64(m_remote.end.directoryOffset))
-            return fallBack(QStringLiteral("the plan's pieces overlap or lie outside the members"));
+            return fallBack(QStringLiteral("取用的片段相互重叠或超出成员范围"));
         previousEnd = piece.offset + piece.length;
         placed.add(piece.offset, previousEnd);
     }
     if (m_copies.isEmpty())
-        return fallBack(QStringLiteral("no member of an earlier package is in the new one"));
+        return fallBack(QStringLiteral("新汉化包里没有早先汉化包的成员"));
 
     // 3: the rest is fetched, neighbours with small gaps as one range.
     const QList<ByteRanges::Range> gaps = placed.missing(0, m_total);
@@ -193,12 +190,12 @@ void ZipPatchDownload::makePlan()
         m_resumed ? m_part->open(QIODevice::ReadWrite)
                   : m_part->open(QIODevice::ReadWrite | QIODevice::Truncate) && m_part->resize(m_total);
     if (!opened)
-        return fallBack(QStringLiteral("cannot write the part: ") + m_part->errorString());
+        return fallBack(QStringLiteral("无法写入已下载的部分：") + m_part->errorString());
     if (!keep(m_tailStart, m_tail))
-        return fallBack(QStringLiteral("cannot write the part: ") + m_part->errorString());
+        return fallBack(QStringLiteral("无法写入已下载的部分：") + m_part->errorString());
 
-    log(QStringLiteral("delta %1: %2 bytes; %3 pieces (%4 bytes) from earlier packages, %5 ranges "
-                       "(%6 bytes) to fetch with gaps up to %7 bytes merged%8")
+    log(QStringLiteral("差量下载 %1：共 %2 字节；从早先汉化包取用 %3 段（%4 字节），下载 %5 段（%6 字节），"
+                       "间隔不超过 %7 字节的合并请求%8")
             .arg(m_url.toString())
             .arg(m_total)
             .arg(m_copies.size())
@@ -206,8 +203,7 @@ void ZipPatchDownload::makePlan()
             .arg(m_fetch.size())
             .arg(fetchSet.bytes())
             .arg(QString::number(m_options.mergeGap))
-            .arg(m_resumed ? QStringLiteral("; resuming with %1 bytes in place").arg(record->have.bytes())
-                           : QString()));
+            .arg(m_resumed ? QStringLiteral("；续传，已有 %1 字节").arg(record->have.bytes()) : QString()));
     Q_EMIT planned(m_toDownload, m_total);
     m_sinceReport.start();
     m_sinceSave.start();
@@ -230,13 +226,13 @@ void ZipPatchDownload::copyNext()
         QFile source(piece.file);
         if (!source.open(QIODevice::ReadOnly) || !source.seek(piece.fileOffset + m_copyDone) ||
             !m_part->seek(piece.offset + m_copyDone))
-            return fallBack(QStringLiteral("cannot read %1: %2").arg(piece.file, source.errorString()));
+            return fallBack(QStringLiteral("无法读取 %1：%2").arg(piece.file, source.errorString()));
         while (budget > 0 && m_copyDone < piece.length) {
             const QByteArray bytes = source.read(qMin<qint64>(piece.length - m_copyDone, 1024 * 1024));
             if (bytes.isEmpty())
-                return fallBack(QStringLiteral("%1 ends before its pieces").arg(piece.file));
+                return fallBack(QStringLiteral("%1 在所取片段之前就已结束").arg(piece.file));
             if (m_part->write(bytes) != bytes.size())
-                return fallBack(QStringLiteral("cannot write the part: ") + m_part->errorString());
+                return fallBack(QStringLiteral("无法写入已下载的部分：") + m_part->errorString());
             m_copyDone += bytes.size();
             budget -= bytes.size();
         }
@@ -280,24 +276,24 @@ void ZipPatchDownload::fetchNext()
             if (answer.kind == RangeFetcher::Answer::Kind::WholeFile) {
                 if (batch.size() > 1) {
                     m_multiRange = false;
-                    log(QStringLiteral("delta %1: the server answers several ranges at once with the "
-                                       "whole file; asking for one range at a time")
+                    log(QStringLiteral("差量下载 %1：服务器对一次多段的请求返回整个文件，"
+                                       "改为每次请求一段")
                             .arg(m_url.toString()));
                     return fetchNext();
                 }
-                return fallBack(QStringLiteral("the server answered a range request with the whole file "
-                                               "(status 200): it ignores ranges, or the file changed"));
+                return fallBack(QStringLiteral("服务器对分段请求返回了整个文件（状态 200）："
+                                               "它不支持分段，或者文件已变"));
             }
             if (answer.kind == RangeFetcher::Answer::Kind::Failed) {
                 saveRecord();
-                return networkFailure(QStringLiteral("ranges"), answer.transient, answer.cancelled,
+                return networkFailure(QStringLiteral("分段"), answer.transient, answer.cancelled,
                                       answer.detail, answer.error);
             }
             if (answer.total != m_total)
                 return fallBack(
-                    QStringLiteral("sizes disagree: %1 bytes now, %2 before").arg(answer.total).arg(m_total));
+                    QStringLiteral("大小不一致：现在 %1 字节，先前 %2 字节").arg(answer.total).arg(m_total));
             if (m_have.bytes() == before)
-                return fallBack(QStringLiteral("the server's answer held none of the ranges asked"));
+                return fallBack(QStringLiteral("服务器的应答里没有所请求的任何一段"));
             saveRecord();
             reportProgress(false);
             fetchNext();
@@ -316,21 +312,21 @@ void ZipPatchDownload::verifyNext()
             QString error;
             const std::optional<quint64> start = ZipDirectory::dataOffset(*m_part, m_remote, member, &error);
             if (!start)
-                return fallBack(QStringLiteral("the assembled package: ") + error);
+                return fallBack(QStringLiteral("拼合的汉化包：") + error);
             dataAt.insert(qint64(*start), qint64(member.compressedSize));
         }
         for (const LocalPiece& piece : std::as_const(m_copies)) {
             if (dataAt.value(piece.offset, -1) < piece.length)
-                return fallBack(QStringLiteral("a local header does not place its data where the earlier "
-                                               "package's piece went (at %1)")
+                return fallBack(QStringLiteral("本地文件头所指的数据位置与早先汉化包片段的位置"
+                                               "不符（位于 %1）")
                                     .arg(piece.offset));
         }
         if (!m_part->seek(0))
-            return fallBack(QStringLiteral("cannot read the part: ") + m_part->errorString());
+            return fallBack(QStringLiteral("无法读取已下载的部分：") + m_part->errorString());
     }
     const QByteArray bytes = m_part->read(qMin(kSliceBytes, m_total - m_verified));
     if (bytes.isEmpty() && m_verified < m_total)
-        return fallBack(QStringLiteral("cannot read the part: ") + m_part->errorString());
+        return fallBack(QStringLiteral("无法读取已下载的部分：") + m_part->errorString());
     m_md5->addData(bytes);
     m_verified += bytes.size();
     if (m_verified < m_total) {
@@ -339,8 +335,8 @@ void ZipPatchDownload::verifyNext()
     }
     const QByteArray digest = m_md5->result().toHex().toUpper();
     if (digest != m_options.expectedMd5.toUpper())
-        return fallBack(QStringLiteral("the assembled package has the MD5 %1, not %2 (an earlier package "
-                                       "differs from what its directory says)")
+        return fallBack(QStringLiteral("拼合的汉化包 MD5 为 %1，而不是 %2（某个早先汉化包"
+                                       "与其目录所记不符）")
                             .arg(QString::fromLatin1(digest), QString::fromLatin1(m_options.expectedMd5)));
     commit();
 }
@@ -348,10 +344,10 @@ void ZipPatchDownload::verifyNext()
 void ZipPatchDownload::commit()
 {
     if (!PatchPart::flushToDisk(*m_part))
-        return fallBack(QStringLiteral("cannot flush the part: ") + m_part->errorString());
+        return fallBack(QStringLiteral("无法写完已下载的部分：") + m_part->errorString());
     m_part->close();
     if (!PatchPart::replaceFile(partPathOf(m_target), m_target))
-        return fallBack(QStringLiteral("cannot rename the part onto ") + m_target);
+        return fallBack(QStringLiteral("无法把已下载的部分改名为 ") + m_target);
     QFile::remove(recordPath(m_target));
     ZipPatchResult result;
     result.outcome = ZipPatchResult::Outcome::Done;
@@ -401,17 +397,17 @@ void ZipPatchDownload::networkFailure(const QString& step, bool transient, bool 
         return end(result);
     }
     if (!transient)
-        return fallBack(step + QStringLiteral(": ") + detail);
+        return fallBack(step + QStringLiteral("：") + detail);
     if (m_retries >= m_options.maxRetries) {
         result.outcome = ZipPatchResult::Outcome::Failed;
-        result.reason = step + QStringLiteral(": ") + detail;
+        result.reason = step + QStringLiteral("：") + detail;
         result.error = error;
         return end(result);
     }
     ++m_retries;
     const QList<int>& delays = m_options.retryDelaysMs;
     const int delay = delays.isEmpty() ? 0 : delays.value(m_retries - 1, delays.last());
-    log(QStringLiteral("delta %1: %2: %3; retry %4 of %5 in %6 ms")
+    log(QStringLiteral("差量下载 %1：%2：%3；第 %4 次重试（共 %5 次），%6 毫秒后开始")
             .arg(m_url.toString(), step, detail)
             .arg(m_retries)
             .arg(m_options.maxRetries)
@@ -452,12 +448,12 @@ void ZipPatchDownload::end(ZipPatchResult result)
     result.networkBytes = m_networkBytes;
     result.fileSize = m_total;
     result.requests = m_fetcher ? m_fetcher->requests() : 0;
-    static const char* const names[] = {"done", "fall back to the whole file", "failed", "cancelled"};
-    log(QStringLiteral("delta %1: %2 after %3 request(s), %4 bytes received%5")
-            .arg(m_url.toString(), QString::fromLatin1(names[int(result.outcome)]))
+    static const char* const names[] = {"完成", "改为下载整个文件", "失败", "已取消"};
+    log(QStringLiteral("差量下载 %1：%2，共请求 %3 次，收到 %4 字节%5")
+            .arg(m_url.toString(), QString::fromUtf8(names[int(result.outcome)]))
             .arg(result.requests)
             .arg(result.networkBytes)
-            .arg(result.reason.isEmpty() ? QString() : QStringLiteral(": ") + result.reason));
+            .arg(result.reason.isEmpty() ? QString() : QStringLiteral("：") + result.reason));
     Q_EMIT finished(result);
 }
 

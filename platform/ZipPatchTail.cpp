@@ -20,14 +20,13 @@ void ZipPatchDownload::checkKeptTail(qint64 tailStart, qint64 total, const QByte
         [this, tailStart, total, validator](const RangeFetcher::Answer& answer) {
             m_networkBytes += answer.bodyBytes;
             if (answer.kind == RangeFetcher::Answer::Kind::WholeFile)
-                return fallBack(
-                    QStringLiteral("the server answered a range request with the whole file "
-                                   "(status 200): it does not serve byte ranges, or the file changed"));
+                return fallBack(QStringLiteral("服务器对分段请求返回了整个文件（状态 200）："
+                                               "它不支持分段，或者文件已变"));
             if (answer.kind == RangeFetcher::Answer::Kind::Failed)
-                return networkFailure(QStringLiteral("end of the package"), answer.transient,
-                                      answer.cancelled, answer.detail, answer.error);
+                return networkFailure(QStringLiteral("汉化包末尾"), answer.transient, answer.cancelled,
+                                      answer.detail, answer.error);
             if (answer.total != total || answer.validator != validator) {
-                log(QStringLiteral("delta %1: the file on the server is no longer the one of the part")
+                log(QStringLiteral("差量下载 %1：服务器上的文件已不是已下载部分所属的那个")
                         .arg(m_url.toString()));
                 discard(m_target);
                 m_tail.clear();
@@ -60,25 +59,25 @@ void ZipPatchDownload::askTail(qint64 from)
         [this, from, chunk, chunkStart](const RangeFetcher::Answer& answer) {
             m_networkBytes += answer.bodyBytes;
             if (answer.kind == RangeFetcher::Answer::Kind::WholeFile)
-                return fallBack(QStringLiteral("the server answered a range request with the whole file "
-                                               "(status 200): it does not serve byte ranges"));
+                return fallBack(QStringLiteral("服务器对分段请求返回了整个文件（状态 200）："
+                                               "它不支持分段"));
             if (answer.kind == RangeFetcher::Answer::Kind::Failed)
-                return networkFailure(QStringLiteral("end of the package"), answer.transient,
-                                      answer.cancelled, answer.detail, answer.error);
+                return networkFailure(QStringLiteral("汉化包末尾"), answer.transient, answer.cancelled,
+                                      answer.detail, answer.error);
             if (m_total >= 0 && answer.total != m_total)
                 return fallBack(
-                    QStringLiteral("sizes disagree: %1 bytes now, %2 before").arg(answer.total).arg(m_total));
+                    QStringLiteral("大小不一致：现在 %1 字节，先前 %2 字节").arg(answer.total).arg(m_total));
             if (from < 0) {
                 m_total = answer.total;
                 m_validator = answer.validator;
             }
             const qint64 end = from < 0 ? m_total : m_tailStart;
             if (*chunkStart < 0 || *chunkStart + chunk->size() != end || (from >= 0 && *chunkStart != from))
-                return fallBack(QStringLiteral("the end of the package did not come as asked"));
+                return fallBack(QStringLiteral("汉化包末尾没有按请求返回"));
             m_tail.prepend(*chunk);
             m_tailStart = *chunkStart;
             if (m_options.maxBytes >= 0 && m_total > m_options.maxBytes)
-                return fallBack(QStringLiteral("%1 bytes is more than the limit").arg(m_total));
+                return fallBack(QStringLiteral("%1 字节超过上限").arg(m_total));
             readDirectory();
         });
 }
@@ -92,7 +91,7 @@ void ZipPatchDownload::readDirectory()
     if (!end) {
         if (needFrom > 0 && qint64(needFrom) < m_tailStart)
             return askTail(qint64(needFrom));
-        return fallBack(QStringLiteral("the new package's end records: ") + error);
+        return fallBack(QStringLiteral("新汉化包的结束记录：") + error);
     }
     if (qint64(end->directoryOffset) < m_tailStart)
         return askTail(qint64(end->directoryOffset));
@@ -100,7 +99,7 @@ void ZipPatchDownload::readDirectory()
         m_tail.mid(qsizetype(end->directoryOffset - quint64(m_tailStart)), qsizetype(end->directorySize)),
         *end, &error);
     if (!members)
-        return fallBack(QStringLiteral("the new package's central directory: ") + error);
+        return fallBack(QStringLiteral("新汉化包的中央目录：") + error);
     m_remote.size = quint64(m_total);
     m_remote.end = *end;
     m_remote.members = *members;

@@ -25,9 +25,9 @@ SOURCES
     fi
 fi
 if [ "${1:-build}" = demo ]; then
-    # fonts-noto-cjk: a second Chinese font set to look at the main window with; xdotool clicks for the
-    # outside checks in bench/.
-    packages+=(xvfb xauth imagemagick fonts-noto-cjk xdotool)
+    # fonts-noto-cjk: a second Chinese font set to look at the main window with; xdotool clicks and
+    # xwd grabs for the outside checks in bench/.
+    packages+=(xvfb xauth imagemagick fonts-noto-cjk xdotool x11-apps)
 fi
 
 missing=()

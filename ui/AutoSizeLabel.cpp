@@ -20,6 +20,11 @@ int widthPx(const QFont& font, const QString& text)
         width += metrics.horizontalAdvance(text.sliced(i, length));
         i += length;
     }
+    // Drawn as one run, a text can come out wider than its characters' advances (hinting rounds
+    // each glyph, and ")" in some serif fonts reaches past its advance): the label must hold what
+    // is drawn.
+    if (!text.isEmpty())
+        width = std::max(width, metrics.horizontalAdvance(text));
     // Advances are fractions of a pixel in scalable fonts; round up, but let a sum that is whole
     // up to rounding noise stay whole.
     return int(std::ceil(width - 1e-3));

@@ -1,9 +1,11 @@
 #include "extract/tool/BackupStore.h"
 
+#include "extract/tool/BookkeepingPath.h"
 #include "extract/tool/ContentDigest.h"
 
 #include <algorithm>
 #include <future>
+#include <set>
 #include <sstream>
 
 namespace tqcn_extract {
@@ -28,6 +30,8 @@ BackupStore::BackupStore(WorkLayout layout, std::string destination)
 bool BackupStore::load()
 {
     m_entries.clear();
+    m_links.clear();
+    m_refused.clear();
     if (fs::kindOf(m_layout.backupIndex()) == fs::Kind::Missing)
         return true;
     std::string text;
@@ -42,15 +46,28 @@ bool BackupStore::load()
         const std::size_t second = first == std::string::npos ? first : line.find('\t', first + 1);
         if (second == std::string::npos)
             continue;
-        m_entries[line.substr(second + 1)] = {line.substr(0, first),
-                                              line.substr(first + 1, second - first - 1)};
+        const std::string path = line.substr(second + 1);
+        const std::string original = line.substr(0, first);
+        if (!isSafeRelativePath(path)) {
+            m_refused.push_back(path);
+            continue;
+        }
+        if (original == kLink)
+            m_links.push_back(path);
+        else
+            m_entries[path] = {original, line.substr(first + 1, second - first - 1)};
     }
     return true;
 }
 
-std::string BackupStore::indexText(const std::map<std::string, Entry>& entries)
+std::string BackupStore::indexText(const std::map<std::string, Entry>& entries,
+                                   const std::vector<std::string>& links)
 {
     std::string text = std::string(kIndexHeader) + '\n';
+    for (const std::string& link : links) {
+        if (plainPath(link))
+            text += std::string(kLink) + "\t\t" + link + '\n';
+    }
     for (const auto& [path, entry] : entries) {
         if (plainPath(path))
             text += entry.original + '\t' + entry.ours + '\t' + path + '\n';
@@ -127,8 +144,14 @@ TransactionPlan BackupStore::planInstall(const std::vector<std::string>& stagedF
         }
         plan.moves.push_back(std::move(move));
     }
+    // The player's links on the way are recorded, so that reading the bookkeeping back may pass
+    // through them again and through no other.
+    std::set<std::string> links(m_links.begin(), m_links.end());
+    for (const std::string& link : PathGuard::linksOnTheWay(m_destination, files))
+        links.insert(link);
+    plan.links.assign(links.begin(), links.end());
     plan.index = TransactionPlan::Index::Replace;
-    plan.newIndexText = indexText(entries);
+    plan.newIndexText = indexText(entries, plan.links);
     return plan;
 }
 
@@ -136,7 +159,15 @@ TransactionPlan BackupStore::planRestore(RestoreCounts* counts, std::vector<std:
 {
     TransactionPlan plan;
     RestoreCounts tally;
+    const PathGuard installation(m_destination, m_links);
+    const PathGuard store(m_layout.backupFiles());
+    std::map<std::string, Entry> kept;
     for (const auto& [path, entry] : m_entries) {
+        if (!installation.allows(path)) {
+            kept.emplace(path, entry);
+            tally.kept.push_back(path);
+            continue;
+        }
         if (entry.original == kFolder) {
             plan.dropFolders.push_back(path);
             continue;
@@ -156,19 +187,30 @@ TransactionPlan BackupStore::planRestore(RestoreCounts* counts, std::vector<std:
             move.kind = TransactionPlan::Kind::Remove;
             ++tally.removed;
         } else {
-            if (fs::kindOf(m_layout.backupFiles() + '/' + path) != fs::Kind::File) {
-                ++tally.leftAlone;
+            // Without its original the installed file is all there is: it stays, and so does the
+            // entry, for the player (or a helper) to see what is missing.
+            if (!store.allows(path) || fs::kindOf(m_layout.backupFiles() + '/' + path) != fs::Kind::File) {
+                kept.emplace(path, entry);
+                tally.kept.push_back(path);
                 continue;
             }
             move.kind = TransactionPlan::Kind::Put;
             if (sources)
                 sources->push_back(path);
+            plan.dropKept.push_back(path);
             ++tally.putBack;
         }
         plan.moves.push_back(std::move(move));
     }
     std::sort(plan.dropFolders.rbegin(), plan.dropFolders.rend());
-    plan.index = TransactionPlan::Index::Drop;
+    plan.links = m_links;
+    if (kept.empty()) {
+        plan.index = TransactionPlan::Index::Drop;
+        plan.dropKept.clear();
+    } else {
+        plan.index = TransactionPlan::Index::Replace;
+        plan.newIndexText = indexText(kept, m_links);
+    }
     if (counts)
         *counts = tally;
     return plan;

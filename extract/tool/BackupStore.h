@@ -23,6 +23,8 @@ public:
     static constexpr const char* kKept = "kept";
     static constexpr const char* kAdded = "added";
     static constexpr const char* kFolder = "folder";
+    // Not an entry: a folder on the way that was the player's link when we installed through it.
+    static constexpr const char* kLink = "link";
 
     // What a restore would do (or did): files put back, files removed, files left alone because
     // TerraQuill changed them since.
@@ -31,12 +33,17 @@ public:
         std::size_t putBack = 0;
         std::size_t removed = 0;
         std::size_t leftAlone = 0;
+        // Originals that cannot be put back (missing from the store, or named by a path that would
+        // lead out of the installation): the installed file stays and the store keeps the entry.
+        std::vector<std::string> kept;
     };
 
     BackupStore(WorkLayout layout, std::string destination);
 
-    // Reads the index; an absent store is an empty one.
+    // Reads the index; an absent store is an empty one. Entries whose path is not a plain relative
+    // path are left out and listed in refused().
     bool load();
+    const std::vector<std::string>& refused() const { return m_refused; }
     bool empty() const { return m_entries.empty(); }
     const std::map<std::string, Entry>& entries() const { return m_entries; }
 
@@ -51,7 +58,8 @@ public:
     // content is still ours; the sources to link into staging are listed in *sources.
     TransactionPlan planRestore(RestoreCounts* counts, std::vector<std::string>* sources) const;
 
-    static std::string indexText(const std::map<std::string, Entry>& entries);
+    static std::string indexText(const std::map<std::string, Entry>& entries,
+                                 const std::vector<std::string>& links = {});
 
 private:
     struct Digests
@@ -67,6 +75,8 @@ private:
     WorkLayout m_layout;
     std::string m_destination;
     std::map<std::string, Entry> m_entries;
+    std::vector<std::string> m_links;
+    std::vector<std::string> m_refused;
 };
 
 } // namespace tqcn_extract

@@ -12,11 +12,13 @@ struct Request
     std::string archive;
     std::optional<std::string> member; // only this root member, when given
     std::string destination;
+    bool restore = false; // put the originals back into destination (no archive, no member)
 };
 
 // The updater starts the extractor with exactly one of two argument lists:
 //   x -r -o+ <archive> <member> <destination>
 //   x -r -o+ <archive> <destination>
+//   restore <destination>           (还原原版: the originals from the backup store back in place)
 // Anything else is refused, so that a stray or garbled start cannot extract somewhere unexpected.
 std::optional<Request> parseCommandLine(const std::vector<std::string>& arguments, std::string* error);
 

@@ -13,6 +13,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -384,5 +385,120 @@ std::string parentOf(const std::string& path)
         return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
+
+ExclusiveLock::~ExclusiveLock()
+{
+    release();
+}
+
+ExclusiveLock::ExclusiveLock(ExclusiveLock&& other) noexcept
+{
+    *this = std::move(other);
+}
+
+#ifdef _WIN32
+
+ExclusiveLock& ExclusiveLock::operator=(ExclusiveLock&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_handle = other.m_handle;
+        other.m_handle = nullptr;
+    }
+    return *this;
+}
+
+bool ExclusiveLock::held() const
+{
+    return m_handle != nullptr;
+}
+
+void ExclusiveLock::release()
+{
+    if (!m_handle)
+        return;
+    OVERLAPPED overlapped{};
+    UnlockFileEx(m_handle, 0, 1, 0, &overlapped);
+    CloseHandle(m_handle);
+    m_handle = nullptr;
+}
+
+ExclusiveLock::Outcome ExclusiveLock::tryAcquire(const std::string& path, Error* error)
+{
+    release();
+    // Sharing stays open so that a second holder can open the file and learn that it is locked;
+    // the handle is not inherited by the processes this one starts.
+    const HANDLE handle = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        if (error)
+            *error = lastError("open " + path);
+        return Outcome::Failed;
+    }
+    OVERLAPPED overlapped{};
+    if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &overlapped)) {
+        const DWORD code = GetLastError();
+        CloseHandle(handle);
+        if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING)
+            return Outcome::Busy;
+        if (error)
+            *error = {ErrorKind::Other, "lock " + path + ": " + std::system_category().message(int(code))};
+        return Outcome::Failed;
+    }
+    m_handle = handle;
+    return Outcome::Acquired;
+}
+
+#else
+
+ExclusiveLock& ExclusiveLock::operator=(ExclusiveLock&& other) noexcept
+{
+    if (this != &other) {
+        release();
+        m_descriptor = other.m_descriptor;
+        other.m_descriptor = -1;
+    }
+    return *this;
+}
+
+bool ExclusiveLock::held() const
+{
+    return m_descriptor >= 0;
+}
+
+void ExclusiveLock::release()
+{
+    if (m_descriptor < 0)
+        return;
+    ::close(m_descriptor); // drops the lock with the last descriptor of this open file
+    m_descriptor = -1;
+}
+
+ExclusiveLock::Outcome ExclusiveLock::tryAcquire(const std::string& path, Error* error)
+{
+    release();
+    // flock, not fcntl: its locks belong to the open file, so two in one process conflict as two
+    // processes do, and a started program does not inherit the descriptor (close-on-exec).
+    const int descriptor = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (descriptor < 0) {
+        if (error)
+            *error = lastError("open " + path);
+        return Outcome::Failed;
+    }
+    if (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+        const int code = errno;
+        ::close(descriptor);
+        if (code == EWOULDBLOCK)
+            return Outcome::Busy;
+        if (error)
+            *error = errnoError("lock " + path, code);
+        return Outcome::Failed;
+    }
+    m_descriptor = descriptor;
+    return Outcome::Acquired;
+}
+
+#endif
 
 } // namespace tqcn_extract::fs

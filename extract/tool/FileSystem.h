@@ -76,4 +76,37 @@ void setPermissions(const std::string& path, unsigned bits);
 
 std::string parentOf(const std::string& path);
 
+// An exclusive lock on a file (made when missing), held until the object is destroyed. The system
+// releases it when the holder dies, so a killed run never leaves a lock that blocks the next one.
+// Two locks on the same file conflict also within one process.
+class ExclusiveLock
+{
+public:
+    enum class Outcome
+    {
+        Acquired,
+        Busy,   // another holder has it
+        Failed, // the lock file cannot be made or opened
+    };
+
+    ExclusiveLock() = default;
+    ~ExclusiveLock();
+    ExclusiveLock(ExclusiveLock&& other) noexcept;
+    ExclusiveLock& operator=(ExclusiveLock&& other) noexcept;
+    ExclusiveLock(const ExclusiveLock&) = delete;
+    ExclusiveLock& operator=(const ExclusiveLock&) = delete;
+
+    // Never waits. *error tells why for Failed.
+    Outcome tryAcquire(const std::string& path, Error* error = nullptr);
+    bool held() const;
+    void release();
+
+private:
+#ifdef _WIN32
+    void* m_handle = nullptr;
+#else
+    int m_descriptor = -1;
+#endif
+};
+
 } // namespace tqcn_extract::fs

@@ -167,6 +167,24 @@ private:
     std::thread m_thread;
 };
 
+// Releases at the end of a run a lock that the run took itself; one taken before by lock() stays.
+class LockScope
+{
+public:
+    explicit LockScope(fs::ExclusiveLock& lock) : m_lock(lock), m_own(!lock.held()) {}
+    ~LockScope()
+    {
+        if (m_own)
+            m_lock.release();
+    }
+    LockScope(const LockScope&) = delete;
+    LockScope& operator=(const LockScope&) = delete;
+
+private:
+    fs::ExclusiveLock& m_lock;
+    const bool m_own;
+};
+
 std::uint64_t sizeInDigest(const std::string& digest)
 {
     return std::strtoull(digest.c_str(), nullptr, 10);
@@ -193,6 +211,8 @@ const char* StagedInstall::resultName(Result result)
         return "disk-full";
     case Result::Abandoned:
         return "abandoned";
+    case Result::Busy:
+        return "busy";
     case Result::Failed:
         break;
     }
@@ -205,9 +225,37 @@ StagedInstall::Outcome StagedInstall::finish(Outcome outcome)
     return outcome;
 }
 
+bool StagedInstall::lock()
+{
+    if (m_lock.held())
+        return true;
+    fs::makeFolders(m_layout.workFolder);
+    fs::Error error;
+    switch (m_lock.tryAcquire(m_layout.lockFile(), &error)) {
+    case fs::ExclusiveLock::Outcome::Acquired:
+        m_lockBusy = false;
+        return true;
+    case fs::ExclusiveLock::Outcome::Busy:
+        m_lockBusy = true;
+        m_log << "tqcn-extract: 另一个更新程序正在使用这个TerraQuill文件夹，本次没有做任何改动。"
+              << std::endl;
+        return false;
+    case fs::ExclusiveLock::Outcome::Failed:
+        break;
+    }
+    m_lockBusy = false;
+    m_log << "tqcn-extract: 无法锁定工作文件夹：" << error.text << std::endl;
+    return false;
+}
+
 StagedInstall::Outcome StagedInstall::install(const std::string& archive)
 {
+    const LockScope scope(m_lock);
     Outcome outcome;
+    if (!lock()) {
+        outcome.result = m_lockBusy ? Result::Busy : Result::Failed;
+        return finish(outcome);
+    }
     // Whatever an earlier run left is settled first, so that the installation is whole to begin with.
     if (recover() == Transaction::Recovery::Failed)
         return finish(outcome);
@@ -222,9 +270,12 @@ StagedInstall::Outcome StagedInstall::install(const std::string& archive)
     ZipExtractor extractor(report, m_limits);
     LandedDigests landed;
     EarlyFlush earlyFlush(m_layout.staging());
+    std::size_t stagedFiles = 0;
     extractor.setLandedFile([&](const std::string& path, const std::string& digest) {
         landed.add(path, digest);
         earlyFlush.landed(sizeInDigest(digest));
+        if (m_progress)
+            m_progress("staging", ++stagedFiles, 0);
     });
     const bool extracted = extractor.extract({archive, std::nullopt, m_layout.staging()});
     earlyFlush.stop();
@@ -258,6 +309,9 @@ StagedInstall::Outcome StagedInstall::commit(const TransactionPlan& plan, Outcom
 {
     Transaction transaction(m_layout, m_destination, m_log);
     transaction.setObserver(m_observer);
+    if (m_progress)
+        transaction.setProgress(
+            [this](std::size_t done, std::size_t total) { m_progress("commit", done, total); });
     if (stagingFlush.valid())
         transaction.setStagingFlush(std::move(stagingFlush));
     const TransactionResult result = transaction.run(plan);
@@ -289,7 +343,12 @@ BackupStore::RestoreCounts StagedInstall::restoreCounts() const
 
 StagedInstall::Outcome StagedInstall::restore()
 {
+    const LockScope scope(m_lock);
     Outcome outcome;
+    if (!lock()) {
+        outcome.result = m_lockBusy ? Result::Busy : Result::Failed;
+        return finish(outcome);
+    }
     if (recover() == Transaction::Recovery::Failed)
         return finish(outcome);
     BackupStore store(m_layout, m_destination);
@@ -297,6 +356,8 @@ StagedInstall::Outcome StagedInstall::restore()
         m_log << "tqcn-extract: 没有可还原的备份。" << std::endl;
         return finish(outcome);
     }
+    for (const std::string& path : store.refused())
+        m_log << "tqcn-extract: 备份索引中的路径 " << path << " 不是安装目录内的路径，已忽略。" << std::endl;
     std::vector<std::string> sources;
     const TransactionPlan plan = store.planRestore(&outcome.counts, &sources);
     // The originals are linked into staging, so the store keeps them until the commit is done.
@@ -313,15 +374,26 @@ StagedInstall::Outcome StagedInstall::restore()
             return finish(outcome);
         }
     }
+    m_log << restoredPrefix << outcome.counts.putBack << ' ' << outcome.counts.removed << ' '
+          << outcome.counts.leftAlone << std::endl;
+    for (const std::string& path : outcome.counts.kept)
+        m_log << keptPrefix << path << std::endl;
     m_log << "tqcn-extract: 还原：放回 " << outcome.counts.putBack << " 个，删除 " << outcome.counts.removed
-          << " 个，保留已被更新的 " << outcome.counts.leftAlone << " 个。" << std::endl;
+          << " 个，保留已被更新的 " << outcome.counts.leftAlone << " 个，无法还原的 "
+          << outcome.counts.kept.size() << " 个留在备份中。" << std::endl;
+    for (const std::string& path : outcome.counts.kept)
+        m_log << "tqcn-extract: 无法还原 " << path << "：备份中没有它的原版文件，或它不在安装目录之内。"
+              << std::endl;
     outcome.files = plan.moves.size();
     return commit(plan, outcome);
 }
 
 Transaction::Recovery StagedInstall::recover()
 {
-    const Transaction::Recovery recovery = Transaction::recover(m_layout, m_log, m_observer);
+    const LockScope scope(m_lock);
+    if (!lock())
+        return m_lockBusy ? Transaction::Recovery::Busy : Transaction::Recovery::Failed;
+    const Transaction::Recovery recovery = Transaction::recover(m_layout, m_destination, m_log, m_observer);
     if (recovery == Transaction::Recovery::Failed)
         m_log << "tqcn-extract: 上次未完成的安装无法恢复。" << std::endl;
     return recovery;

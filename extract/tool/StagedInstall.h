@@ -4,6 +4,7 @@
 #include "extract/tool/ExtractionLimits.h"
 #include "extract/tool/Transaction.h"
 
+#include <functional>
 #include <future>
 #include <ostream>
 #include <string>
@@ -15,7 +16,11 @@ namespace tqcn_extract {
 // then does a Transaction move the files into place, filing what they replace in the BackupStore.
 //
 // The log receives one line per step, in Chinese, and ends every run with a result line that the
-// updater reads: "tqcn-extract-result: <installed|damaged|in-use|disk-full|failed>".
+// updater reads: "tqcn-extract-result: <installed|damaged|in-use|disk-full|busy|failed>".
+//
+// One run at a time per installation: install(), restore() and recover() first take the lock on the
+// working folder (tqcn/lock) and hold it to their end, from before the journal is looked at until the
+// clean-up is done. A second run, in this process or another, finds it taken and changes nothing.
 class StagedInstall
 {
 public:
@@ -26,6 +31,7 @@ public:
         InUse,    // a file could not be replaced: held by a program or no permission
         DiskFull, // no space left
         Failed,   // anything else
+        Busy,     // another run holds the installation: nothing was changed
         Abandoned // stopped by the step observer (crash tests)
     };
     struct Outcome
@@ -40,6 +46,13 @@ public:
                   ExtractionLimits limits = {});
 
     void setObserver(StepObserver observer) { m_observer = std::move(observer); }
+    // Called as the work goes on: ("staging", files extracted, 0) and ("commit", moves done, moves).
+    using Progress = std::function<void(const std::string& phase, std::size_t done, std::size_t total)>;
+    void setProgress(Progress progress) { m_progress = std::move(progress); }
+
+    // Takes the installation's lock unless held already, and keeps it until this object is gone
+    // (over several runs); false when another run holds it (or it cannot be made), as the log says.
+    bool lock();
 
     Outcome install(const std::string& archive);
 
@@ -51,6 +64,11 @@ public:
 
     static const char* resultName(Result result);
     static constexpr const char* resultPrefix = "tqcn-extract-result: ";
+    static constexpr const char* progressPrefix = "tqcn-extract-progress: ";
+    // restore() reports its counts ("<put back> <removed> <left alone>") and each original it could
+    // not put back on lines of their own.
+    static constexpr const char* restoredPrefix = "tqcn-extract-restore: ";
+    static constexpr const char* keptPrefix = "tqcn-extract-kept: ";
 
 private:
     Outcome finish(Outcome outcome);
@@ -61,6 +79,9 @@ private:
     std::ostream& m_log;
     ExtractionLimits m_limits;
     StepObserver m_observer;
+    Progress m_progress;
+    fs::ExclusiveLock m_lock;
+    bool m_lockBusy = false;
 };
 
 } // namespace tqcn_extract

@@ -1,6 +1,12 @@
 #include "extract/tool/Transaction.h"
 
+#include "extract/tool/BookkeepingPath.h"
+
 #include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <ctime>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -10,7 +16,10 @@ namespace {
 
 using Plan = TransactionPlan;
 
-constexpr const char* kHeader = "tqcn-journal 1";
+// Version 1 named the installation by its absolute path; version 2 names nothing outside the folder
+// the journal lies in. Both are read, a version 1 destination being ignored.
+constexpr const char* kHeader = "tqcn-journal 2";
+constexpr const char* kHeaderV1 = "tqcn-journal 1";
 constexpr const char* kCommitted = "committed";
 
 // Names may hold any byte but '/' separators; tabs, newlines and backslashes are escaped so that
@@ -61,10 +70,11 @@ std::vector<std::string> fields(const std::string& line)
     }
 }
 
-std::string journalText(const std::string& destination, const Plan& plan)
+std::string journalText(const Plan& plan)
 {
     std::string text = std::string(kHeader) + '\n';
-    text += "destination\t" + escaped(destination) + '\n';
+    for (const std::string& link : plan.links)
+        text += "link\t" + escaped(link) + '\n';
     for (const std::string& folder : plan.newFolders)
         text += "folder\t" + escaped(folder) + '\n';
     for (const Plan::Move& move : plan.moves) {
@@ -73,45 +83,140 @@ std::string journalText(const std::string& destination, const Plan& plan)
     }
     for (const std::string& folder : plan.dropFolders)
         text += "drop-folder\t" + escaped(folder) + '\n';
+    for (const std::string& path : plan.dropKept)
+        text += "drop-kept\t" + escaped(path) + '\n';
+    // Last of the journal proper: a journal without it was not written whole.
     text += "index\t" + std::to_string(static_cast<int>(plan.index)) + '\n';
     return text;
 }
 
 struct Journal
 {
-    std::string destination;
     Plan plan;
     bool committed = false;
 };
 
-bool parseJournal(const std::string& text, Journal* journal)
+std::optional<bool> flag(const std::string& field)
 {
+    if (field == "1")
+        return true;
+    if (field == "0")
+        return false;
+    return std::nullopt;
+}
+
+std::optional<Plan::Index> indexKind(const std::string& field)
+{
+    int value = -1;
+    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+    if (error != std::errc() || end != field.data() + field.size() || value < 0 ||
+        value > static_cast<int>(Plan::Index::Drop))
+        return std::nullopt;
+    return static_cast<Plan::Index>(value);
+}
+
+// Reads a journal without ever throwing; *why says what was wrong with one that cannot be used.
+// A kill can leave only the commit mark half-written (the rest was renamed into place whole), and
+// a file system that lost the end of a write may show zero bytes there: both read as "no mark".
+bool parseJournal(std::string text, Journal* journal, std::string* why)
+{
+    while (!text.empty() && text.back() == '\0')
+        text.pop_back();
+    const std::size_t lastBreak = text.rfind('\n');
+    text.resize(lastBreak == std::string::npos ? 0 : lastBreak + 1); // a cut-off last line is dropped
     std::istringstream in(text);
     std::string line;
-    if (!std::getline(in, line) || line != kHeader)
+    if (!std::getline(in, line) || (line != kHeader && line != kHeaderV1)) {
+        *why = text.empty() ? "empty" : "no journal header";
         return false;
+    }
+    bool indexSeen = false;
+    const auto bad = [&](const std::string& reason) {
+        *why = reason + ": " + line;
+        return false;
+    };
     while (std::getline(in, line)) {
+        if (line.empty())
+            continue;
         const std::vector<std::string> f = fields(line);
-        if (f[0] == "destination" && f.size() == 2) {
-            journal->destination = f[1];
+        const bool pathField = f.size() >= 2 && f[0] != "destination" && f[0] != "index";
+        if (pathField && !isSafeRelativePath(f[1]))
+            return bad("a path that is not within the installation");
+        if (f[0] == kCommitted && f.size() == 1 && indexSeen) {
+            journal->committed = true;
+        } else if (indexSeen) {
+            return bad("a record after the end");
+        } else if (f[0] == "destination" && f.size() == 2) {
+            // Version 1 only: the installation is the folder the journal is found in now.
+        } else if (f[0] == "link" && f.size() == 2) {
+            journal->plan.links.push_back(f[1]);
         } else if (f[0] == "folder" && f.size() == 2) {
             journal->plan.newFolders.push_back(f[1]);
         } else if ((f[0] == "put" || f[0] == "remove") && f.size() == 4) {
+            const std::optional<bool> existed = flag(f[2]);
+            const std::optional<bool> keepOld = flag(f[3]);
+            if (!existed || !keepOld)
+                return bad("a move that cannot be read");
             journal->plan.moves.push_back(
-                {f[0] == "put" ? Plan::Kind::Put : Plan::Kind::Remove, f[1], f[2] == "1", f[3] == "1"});
+                {f[0] == "put" ? Plan::Kind::Put : Plan::Kind::Remove, f[1], *existed, *keepOld});
         } else if (f[0] == "drop-folder" && f.size() == 2) {
             journal->plan.dropFolders.push_back(f[1]);
+        } else if (f[0] == "drop-kept" && f.size() == 2) {
+            journal->plan.dropKept.push_back(f[1]);
         } else if (f[0] == "index" && f.size() == 2) {
-            journal->plan.index = static_cast<Plan::Index>(std::stoi(f[1]));
-        } else if (f[0] == kCommitted) {
-            journal->committed = true;
-        } else if (!line.empty()) {
-            // A line cut short by a crash can only be the last one, the commit mark being written
-            // in one go after the rest was flushed.
-            return false;
+            const std::optional<Plan::Index> index = indexKind(f[1]);
+            if (!index)
+                return bad("an index record that cannot be read");
+            journal->plan.index = *index;
+            indexSeen = true;
+        } else {
+            return bad("a record that cannot be read");
         }
     }
-    return !journal->destination.empty();
+    if (!indexSeen) {
+        *why = "not written whole (no index record)";
+        return false;
+    }
+    return true;
+}
+
+std::string timeStamp()
+{
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm parts{};
+#ifdef _WIN32
+    localtime_s(&parts, &now);
+#else
+    localtime_r(&now, &parts);
+#endif
+    char text[32] = {};
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &parts);
+    return text;
+}
+
+// Moves a journal that cannot be trusted, with the files it had set aside, below set-aside/, where
+// nothing deletes them; the staged new files are of no use and go. False when the journal stays.
+bool setAsideJournal(const WorkLayout& layout, const std::string& why, std::ostream& log)
+{
+    std::string folder = layout.setAside() + '/' + timeStamp();
+    for (int n = 2; fs::kindOf(folder) != fs::Kind::Missing && n < 100; ++n)
+        folder = layout.setAside() + '/' + timeStamp() + '-' + std::to_string(n);
+    if (const fs::Error error = fs::makeFolders(folder)) {
+        log << "tqcn-extract: 无法保存无法使用的安装记录：" << error.text << std::endl;
+        return false;
+    }
+    if (fs::kindOf(layout.aside()) != fs::Kind::Missing)
+        fs::moveReplacing(layout.aside(), folder + "/aside");
+    if (const fs::Error error = fs::moveReplacing(layout.journal(), folder + "/journal")) {
+        log << "tqcn-extract: 无法移走无法使用的安装记录：" << error.text << std::endl;
+        return false;
+    }
+    fs::flushFolder(layout.workFolder);
+    fs::removeTree(layout.staging());
+    fs::removeFile(layout.newIndex());
+    log << "tqcn-extract: 上次安装的记录无法使用（" << why << "），已连同被替换下的文件移到 " << folder
+        << " 留作排查。" << std::endl;
+    return true;
 }
 
 // Makes each folder once per run: thousands of files share a few dozen folders.
@@ -143,6 +248,15 @@ public:
 
     bool step(const std::string& name) const { return !m_observer || m_observer(name); }
 
+    // A recovery acts only on paths that stay within the installation (and on set-aside files
+    // that stay within the working folder); the others are refused and counted.
+    void guardPaths()
+    {
+        m_installGuard.emplace(m_destination, m_plan.links);
+        m_workGuard.emplace(m_layout.workFolder);
+    }
+    std::size_t refused() const { return m_refused; }
+
     std::string target(const std::string& path) const { return m_destination + '/' + path; }
     std::string aside(const std::string& path) const { return m_layout.aside() + '/' + path; }
     std::string staged(const std::string& path) const { return m_layout.staging() + '/' + path; }
@@ -154,6 +268,8 @@ public:
         for (auto it = m_plan.moves.rbegin(); it != m_plan.moves.rend(); ++it) {
             if (!step("undo " + it->path))
                 return false;
+            if (!allowed(it->path))
+                continue;
             const std::string targetPath = target(it->path);
             const std::string asidePath = aside(it->path);
             fs::removeFile(targetPath + fs::partSuffix);
@@ -168,8 +284,10 @@ public:
                 fs::removeFile(targetPath);
             }
         }
-        for (auto it = m_plan.newFolders.rbegin(); it != m_plan.newFolders.rend(); ++it)
-            fs::removeFolderIfEmpty(target(*it));
+        for (auto it = m_plan.newFolders.rbegin(); it != m_plan.newFolders.rend(); ++it) {
+            if (allowedFolder(*it))
+                fs::removeFolderIfEmpty(target(*it));
+        }
         if (!complete)
             return false;
         return cleanUp();
@@ -186,6 +304,8 @@ public:
                                  fs::kindOf(m_layout.backupFiles()) == fs::Kind::Missing;
         FolderMaker folders;
         for (const Plan::Move& move : m_plan.moves) {
+            if (!allowed(move.path))
+                continue;
             const std::string asidePath = aside(move.path);
             if (recovering)
                 fs::removeFile(target(move.path) + fs::partSuffix);
@@ -207,13 +327,16 @@ public:
             fs::makeFolders(m_layout.backupFolder());
             if (fs::moveReplacing(m_layout.aside(), m_layout.backupFiles())) {
                 for (const Plan::Move& move : m_plan.moves) {
-                    if (move.keepOld && fs::kindOf(aside(move.path)) != fs::Kind::Missing)
+                    if (move.keepOld && allowed(move.path) &&
+                        fs::kindOf(aside(move.path)) != fs::Kind::Missing)
                         keep(move.path, folders);
                 }
             }
         }
-        for (const std::string& folder : m_plan.dropFolders)
-            fs::removeFolderIfEmpty(target(folder));
+        for (const std::string& folder : m_plan.dropFolders) {
+            if (allowedFolder(folder))
+                fs::removeFolderIfEmpty(target(folder));
+        }
         if (!step("index"))
             return false;
         if (m_plan.index == Plan::Index::Replace && fs::kindOf(m_layout.newIndex()) == fs::Kind::File) {
@@ -221,6 +344,11 @@ public:
             if (const fs::Error error = fs::moveReplacing(m_layout.newIndex(), m_layout.backupIndex()))
                 m_log << "tqcn-extract: 无法更新备份索引：" << error.text << std::endl;
             fs::flushFolder(m_layout.backupFolder());
+            // Originals given back: what the new index no longer names leaves the store.
+            for (const std::string& path : m_plan.dropKept) {
+                if (!m_workGuard || m_workGuard->allows("backup/files/" + path))
+                    fs::removeFile(m_layout.backupFiles() + '/' + path);
+            }
         } else if (m_plan.index == Plan::Index::Drop) {
             // The index goes first: a store without an index is only leftovers, never offered.
             fs::removeFile(m_layout.backupIndex());
@@ -231,6 +359,27 @@ public:
     }
 
 private:
+    bool allowed(const std::string& path) const
+    {
+        if (!m_installGuard)
+            return true;
+        if (m_installGuard->allows(path) && m_workGuard->allows("aside/" + path) &&
+            m_workGuard->allows("backup/files/" + path))
+            return true;
+        m_log << "tqcn-extract: 拒绝安装记录中的路径 " << path << "：它不在安装目录之内。" << std::endl;
+        ++m_refused;
+        return false;
+    }
+
+    bool allowedFolder(const std::string& folder) const
+    {
+        if (!m_installGuard || m_installGuard->allows(folder))
+            return true;
+        m_log << "tqcn-extract: 拒绝安装记录中的文件夹 " << folder << "：它不在安装目录之内。" << std::endl;
+        ++m_refused;
+        return false;
+    }
+
     void keep(const std::string& path, FolderMaker& folders) const
     {
         const std::string kept = m_layout.backupFiles() + '/' + path;
@@ -245,6 +394,9 @@ private:
     {
         if (!step("clean up"))
             return false;
+        // Refused paths may have left their set-aside files: the caller keeps them with the journal.
+        if (m_refused > 0)
+            return true;
         fs::removeTree(m_layout.staging());
         fs::removeTree(m_layout.aside());
         fs::removeFile(m_layout.newIndex());
@@ -258,6 +410,9 @@ private:
     const Plan& m_plan;
     std::ostream& m_log;
     const StepObserver& m_observer;
+    std::optional<PathGuard> m_installGuard;
+    std::optional<PathGuard> m_workGuard;
+    mutable std::size_t m_refused = 0;
 };
 
 } // namespace
@@ -297,7 +452,7 @@ TransactionResult Transaction::run(const TransactionPlan& plan)
     }
     if (!step("journal"))
         return abandoned();
-    if (const fs::Error error = fs::writeDurably(m_layout.journal(), journalText(m_destination, plan))) {
+    if (const fs::Error error = fs::writeDurably(m_layout.journal(), journalText(plan))) {
         fs::removeFile(m_layout.newIndex());
         result.error = error;
         return result;
@@ -323,7 +478,10 @@ TransactionResult Transaction::run(const TransactionPlan& plan)
             return fail(folder, std::move(error));
     }
     FolderMaker asideFolders;
+    std::size_t done = 0;
     for (const Plan::Move& move : plan.moves) {
+        if (m_progress)
+            m_progress(done++, plan.moves.size());
         const std::string target = steps.target(move.path);
         const std::string aside = steps.aside(move.path);
         const fs::Status status = fs::statusOf(target);
@@ -364,8 +522,8 @@ TransactionResult Transaction::run(const TransactionPlan& plan)
     return result;
 }
 
-Transaction::Recovery Transaction::recover(const WorkLayout& layout, std::ostream& log,
-                                           const StepObserver& observer)
+Transaction::Recovery Transaction::recover(const WorkLayout& layout, const std::string& destination,
+                                           std::ostream& log, const StepObserver& observer)
 {
     std::string text;
     if (fs::kindOf(layout.journal()) == fs::Kind::Missing) {
@@ -381,19 +539,30 @@ Transaction::Recovery Transaction::recover(const WorkLayout& layout, std::ostrea
         return Recovery::Nothing;
     }
     Journal journal;
-    if (!fs::readWhole(layout.journal(), &text) || !parseJournal(text, &journal)) {
+    std::string why;
+    if (!fs::readWhole(layout.journal(), &text)) {
         log << "tqcn-extract: 无法读取安装日志 " << layout.journal() << "。" << std::endl;
-        return Recovery::Failed;
+        return Recovery::Failed; // still there, unread: tried again next time
     }
-    const Steps steps(layout, journal.destination, journal.plan, log, observer);
+    if (!parseJournal(std::move(text), &journal, &why))
+        return setAsideJournal(layout, why, log) ? Recovery::SetAside : Recovery::Failed;
+    Steps steps(layout, destination, journal.plan, log, observer);
+    steps.guardPaths();
+    Recovery recovery = Recovery::Failed;
     if (journal.committed) {
         log << "tqcn-extract: 上次安装已提交，正在完成收尾（" << journal.plan.moves.size() << " 个文件）。"
             << std::endl;
-        return steps.fileAway(true) ? Recovery::Completed : Recovery::Failed;
+        recovery = steps.fileAway(true) ? Recovery::Completed : Recovery::Failed;
+    } else {
+        log << "tqcn-extract: 上次安装在提交中途中断，正在撤销（" << journal.plan.moves.size()
+            << " 个文件）。" << std::endl;
+        recovery = steps.rollBack() ? Recovery::RolledBack : Recovery::Failed;
     }
-    log << "tqcn-extract: 上次安装在提交中途中断，正在撤销（" << journal.plan.moves.size() << " 个文件）。"
-        << std::endl;
-    return steps.rollBack() ? Recovery::RolledBack : Recovery::Failed;
+    if (recovery == Recovery::Failed || steps.refused() == 0)
+        return recovery;
+    return setAsideJournal(layout, std::to_string(steps.refused()) + " paths outside the installation", log)
+               ? Recovery::SetAside
+               : Recovery::Failed;
 }
 
 } // namespace tqcn_extract

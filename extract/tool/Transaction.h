@@ -23,6 +23,16 @@ struct WorkLayout
     std::string backupFolder() const { return workFolder + "/backup"; }
     std::string backupFiles() const { return workFolder + "/backup/files"; }
     std::string backupIndex() const { return workFolder + "/backup/index"; }
+    std::string lockFile() const { return workFolder + "/lock"; }
+    // Bookkeeping that could not be trusted, kept for diagnosis.
+    std::string setAside() const { return workFolder + "/set-aside"; }
+
+    // The names the bookkeeping takes in the working folder: nothing else may be named like them
+    // (nor like them followed by a dot and more, as their part files are).
+    static std::vector<std::string> ownNames()
+    {
+        return {"staging", "aside", "journal", "backup-index.new", "backup", "lock", "set-aside"};
+    }
 };
 
 // Called before every step that changes the disk, with a short name of the step. Returning false
@@ -62,7 +72,9 @@ struct TransactionPlan
     std::vector<Move> moves;
     std::vector<std::string> dropFolders; // removed when empty after the moves, deepest first
     Index index = Index::Keep;
-    std::string newIndexText; // for Index::Replace
+    std::string newIndexText;          // for Index::Replace
+    std::vector<std::string> dropKept; // store files removed once the new index is in place
+    std::vector<std::string> links;    // folders on the way that are the player's links
 };
 
 struct TransactionResult
@@ -81,6 +93,11 @@ public:
     Transaction(WorkLayout layout, std::string destination, std::ostream& log);
 
     void setObserver(StepObserver observer) { m_observer = std::move(observer); }
+    // Called with the moves done and their number, as the commit goes on.
+    void setProgress(std::function<void(std::size_t, std::size_t)> progress)
+    {
+        m_progress = std::move(progress);
+    }
     // The flush of the staged files, when the caller started it early (it overlaps the checks
     // that come before the commit); run() waits for it before the journal is written.
     void setStagingFlush(std::future<void> flush) { m_stagingFlush = std::move(flush); }
@@ -93,12 +110,18 @@ public:
         RolledBack, // an interrupted commit was undone: the installation is as before it
         Completed,  // a commit had finished; its filing into the store was completed
         Failed,     // something could not be put back; the journal stays for the next try
+        SetAside,   // the journal could not be read or named paths that lead out of the installation:
+                    // it was moved to set-aside/ with the files it had set aside, for diagnosis
+        Busy,       // another run holds the installation (StagedInstall only)
     };
     // Finishes or undoes whatever a killed transaction left in layout. An interrupted commit is
     // undone rather than completed: the old files are the state the player last saw working, the
     // updater never got to confirm the new one (its core library digest), undoing needs only the
     // set-aside files that are known to be whole, and the dialog offers the install again at once.
-    static Recovery recover(const WorkLayout& layout, std::ostream& log, const StepObserver& observer = {});
+    // The journal names paths relative to the installation, which is destination: the folder it is
+    // found in now, even when the installation was copied or moved since.
+    static Recovery recover(const WorkLayout& layout, const std::string& destination, std::ostream& log,
+                            const StepObserver& observer = {});
 
 private:
     bool step(const std::string& name) const;
@@ -107,6 +130,7 @@ private:
     std::string m_destination;
     std::ostream& m_log;
     StepObserver m_observer;
+    std::function<void(std::size_t, std::size_t)> m_progress;
     std::future<void> m_stagingFlush;
 };
 

@@ -3,6 +3,7 @@
 #include "extract/tool/SystemText.h"
 #include "extract/tool/ZipExtractor.h"
 
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <iostream>
@@ -65,8 +66,27 @@ int run(const std::vector<std::string>& arguments)
     // command line stays the one every extraction uses; a single member, or a run by hand without
     // the variable, is extracted directly as before.
     const std::string workFolder = workFolderSetting();
+    if (request->restore && workFolder.empty()) {
+        std::cerr << "tqcn-extract: 还原需要工作文件夹（TQCN_WORK_FOLDER）。\n";
+        return 2;
+    }
     if (!workFolder.empty() && !request->member) {
         tqcn_extract::StagedInstall install(request->destination, workFolder, std::cerr);
+        // The updater shows how far the run is; a few lines a second are plenty.
+        auto last = std::chrono::steady_clock::time_point{};
+        install.setProgress([&last](const std::string& phase, std::size_t done, std::size_t total) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - last < std::chrono::milliseconds(200) && done != total)
+                return;
+            last = now;
+            std::cerr << tqcn_extract::StagedInstall::progressPrefix << phase << ' ' << done << ' ' << total
+                      << std::endl;
+        });
+        if (request->restore) {
+            // Thousands of files take seconds: run here, the updater's window stays free.
+            const auto outcome = install.restore();
+            return outcome.result == tqcn_extract::StagedInstall::Result::Installed ? 0 : 1;
+        }
         const auto outcome = install.install(request->archive);
         return outcome.result == tqcn_extract::StagedInstall::Result::Installed ? 0 : 1;
     }

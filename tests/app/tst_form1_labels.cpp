@@ -76,7 +76,7 @@ Ink inkOf(const QLabel& label, qreal ratio)
 QByteArray manifest()
 {
     const QString text = QStringLiteral("[terraquill]\r\ngg=新版汉化已发布，欢迎更新\r\n"
-                                        "tq_cn_ver=2.4.1\r\ntq_cn_build=20261120093000\r\n"
+                                        "tq_cn_ver=2.4.1-cn3\r\ntq_cn_build=20261201120000\r\n"
                                         "cx_ver=1.0.10\r\ncx_dl=http://127.0.0.1:9/u\r\n");
     return ChineseCodePage::encode(text);
 }
@@ -99,7 +99,8 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
         // The longest texts the labels get: the host build from the probe, the manifest's values.
         QTRY_COMPARE_WITH_TIMEOUT(label("Label3")->text(), QStringLiteral("2.4.1(20261120093000)"), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(label("Label5")->text(), QStringLiteral("2.4.1(20261120093000)"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(label("Label5")->text(), QStringLiteral("2.4.1-cn3(20261201120000)"),
+                                  10000);
         QCOMPARE(label("Label10")->text(), QStringLiteral("1.0.10"));
         qInfo("standard font: %s", qPrintable(Fonts::standardFamily()));
     }
@@ -154,6 +155,27 @@ private Q_SLOTS:
                 QVERIFY2(current->geometry().right() < label(line[i + 1])->x(),
                          qPrintable(line[i] + QStringLiteral(" runs into ") + line[i + 1]));
         }
+    }
+
+    // The two version values end before the first button of their frame.
+    void versionsEndBeforeTheButtons_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("installed version") << "Label3";
+        QTest::newRow("latest localization") << "Label5";
+    }
+    void versionsEndBeforeTheButtons()
+    {
+        QFETCH(QString, name);
+        const QLabel* value = label(name);
+        const auto* button = m_window->findChild<QWidget*>(QStringLiteral("Command2"));
+        QVERIFY(value && button && value->parentWidget() == button->parentWidget());
+        QVERIFY2(value->geometry().right() < button->x(),
+                 qPrintable(QStringLiteral("%1 \"%2\" ends at %3, 更新汉化 begins at %4 (font %5)")
+                                .arg(name, value->text())
+                                .arg(value->geometry().right())
+                                .arg(button->x())
+                                .arg(value->font().family())));
     }
 
 private:

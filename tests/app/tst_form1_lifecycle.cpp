@@ -1,8 +1,10 @@
 // The main window's start and close sequences, in temporary host installations.
 #include "app/Form1.h"
+#include "app/Lifecycle.h"
 #include "core/AppInfo.h"
 #include "extract/ExtractorLauncher.h"
 #include "extract/tool/StagedInstall.h"
+#include "install/SafeInstall.h"
 #include "tests/support/FakeInstallation.h"
 #include "tests/support/FileTree.h"
 #include "tests/support/ModalAnswerer.h"
@@ -11,6 +13,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,6 +22,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <memory>
 #include <sstream>
 
 namespace {} // namespace
@@ -98,7 +102,9 @@ private Q_SLOTS:
         QCOMPARE(window.installFolder(), install.folder());
         QVERIFY(!text1->isEnabled());
         QVERIFY(!window.findChild<QPushButton*>(QStringLiteral("Command1"))->isEnabled());
-        QVERIFY(window.findChild<QTimer*>(QStringLiteral("Timer1"))->isActive());
+        // The probe once the (background) recovery has found nothing to do.
+        QTRY_VERIFY(window.findChild<QTimer*>(QStringLiteral("Timer1"))->isActive());
+        QCOMPARE(window.writeRefusal(), QString());
         QVERIFY(window.findChild<QTimer*>(QStringLiteral("Timer3"))->isActive());
         QCOMPARE(window.findChild<QTimer*>(QStringLiteral("Timer1"))->interval(), 1000);
         QCOMPARE(window.findChild<QTimer*>(QStringLiteral("Timer2"))->interval(), 500);
@@ -106,8 +112,8 @@ private Q_SLOTS:
         for (const QString& file : paths.temporaryFiles())
             QVERIFY2(!QFileInfo::exists(file), qPrintable(file));
         QCOMPARE(filesBelow(paths.workingFolder()),
-                 (QStringList{QStringLiteral("1.0/"), QStringLiteral("1.0/2026.zip"),
-                              QStringLiteral("notes.txt")}));
+                 (QStringList{QStringLiteral("1.0/"), QStringLiteral("1.0/2026.zip"), QStringLiteral("lock"),
+                              QStringLiteral("notes.txt"), QStringLiteral("updater.lock")}));
     }
 
     void createsWorkingFolder()
@@ -183,9 +189,12 @@ private Q_SLOTS:
         QTest::qWait(2500);
         for (const QString& file : paths.temporaryFiles())
             QVERIFY2(!QFileInfo::exists(file), qPrintable(file));
-        // Nothing but the log, which the manifest fetch writes and which is kept between runs.
+        // Nothing but the log, which the manifest fetch writes and which is kept between runs, and
+        // the lock file (a lock file is never removed: another run may be about to lock it).
         QStringList left = filesBelow(paths.workingFolder());
         left.removeAll(QStringLiteral("updater.log"));
+        left.removeAll(QStringLiteral("lock"));
+        left.removeAll(QStringLiteral("updater.lock"));
         QCOMPARE(left, QStringList());
     }
 
@@ -217,7 +226,7 @@ private Q_SLOTS:
             QTimer::singleShot(700, &window, [&] {
                 for (QWidget* widget : QApplication::topLevelWidgets()) {
                     for (const QLabel* label : widget->findChildren<QLabel*>()) {
-                        if (widget->isVisible() && label->text() == QStringLiteral("正在完成安装，请稍候…"))
+                        if (widget->isVisible() && label->text() == QStringLiteral("正在完成安装，请稍候……"))
                             noticeSeen = true;
                     }
                 }
@@ -257,6 +266,7 @@ private Q_SLOTS:
         Form1 window(install.folder());
         ModalAnswerer answerer;
         QVERIFY2(window.load(), qPrintable(answerer.texts().join(u'|')));
+        QTRY_VERIFY(window.writeRefusal().isEmpty());
         QCOMPARE(answerer.texts(), QStringList());
         QFile core(paths.coreLibrary());
         QVERIFY(core.open(QIODevice::ReadOnly));
@@ -266,6 +276,116 @@ private Q_SLOTS:
         QFile logFile(paths.logFile());
         QVERIFY(logFile.open(QIODevice::ReadOnly));
         QVERIFY(QString::fromUtf8(logFile.readAll()).contains(QStringLiteral("恢复：上次中断的安装已撤销")));
+    }
+
+    // A killed install of 3,000 files: the window maps at once and says that it recovers, the
+    // recovery runs beside it, and the probe starts once the host's files are whole again.
+    void startRecoveryKeepsTheWindowMapping()
+    {
+        FakeInstallation install;
+        const InstallPaths paths = install.paths();
+        QVERIFY(QDir().mkpath(paths.workingFolder()));
+        for (int i = 0; i < 3000; ++i)
+            QVERIFY(install.writeFile(QStringLiteral("assets/%1/f%2.lang").arg(i % 40).arg(i), "host"));
+        const InstallationTree before = installationTree(install.folder());
+        QTemporaryDir scratch;
+        const QString package = scratch.filePath(QStringLiteral("package.zip"));
+        ZipMaker zip;
+        for (int i = 0; i < 3000; ++i)
+            zip.addFile(QStringLiteral("assets/%1/f%2.lang").arg(i % 40).arg(i), "cn");
+        QVERIFY(zip.write(package));
+        std::ostringstream log;
+        tqcn_extract::StagedInstall killed(install.folder().toStdString(),
+                                           QDir::cleanPath(paths.workingFolder()).toStdString(), log);
+        killed.setObserver([](const std::string& step) { return step != "commit mark"; });
+        QCOMPARE(killed.install(package.toStdString()).result,
+                 tqcn_extract::StagedInstall::Result::Abandoned);
+
+        QElapsedTimer clock;
+        clock.start();
+        Form1 window(install.folder());
+        QVERIFY(window.load());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const qint64 mappedMs = clock.elapsed();
+        qInfo("window mapped %lld ms after start with 3000 files to recover",
+              static_cast<long long>(mappedMs));
+        QVERIFY2(mappedMs < 1000, qPrintable(QString::number(mappedMs)));
+        if (!window.writeRefusal().isEmpty()) {
+            QCOMPARE(window.findChild<QLabel*>(QStringLiteral("Label3"))->text(),
+                     QStringLiteral("正在恢复上次未完成的安装……"));
+            QVERIFY(!window.findChild<QTimer*>(QStringLiteral("Timer1"))->isActive());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(window.writeRefusal().isEmpty(), 60000);
+        qInfo("recovery done %lld ms after start", static_cast<long long>(clock.elapsed()));
+        QVERIFY(window.findChild<QTimer*>(QStringLiteral("Timer1"))->isActive());
+        QCOMPARE(installationTree(install.folder()), before);
+    }
+
+    // A second updater on the same folder says so, removes none of the first one's files and
+    // writes nothing; once the first is gone it takes over.
+    void secondUpdaterOnlyShows()
+    {
+        FakeInstallation install;
+        const InstallPaths paths = install.paths();
+        auto first = std::make_unique<Form1>(install.folder());
+        QVERIFY(first->load());
+        QTRY_VERIFY(first->writeRefusal().isEmpty());
+        QVERIFY(install.writeFile(QStringLiteral("tqcn/tq.ini"), "the first one's manifest"));
+
+        {
+            ModalAnswerer answerer;
+            Form1 second(install.folder());
+            QVERIFY(second.load());
+            second.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&second));
+            QTRY_COMPARE(answerer.texts(), QStringList{SafeInstall::otherUpdaterMessage()});
+            QVERIFY(second.writeRefusal().contains(QStringLiteral("另一个汉化更新程序")));
+            QVERIFY(first->writeRefusal().isEmpty());
+            QVERIFY(QFileInfo::exists(paths.manifestFile()));
+            QVERIFY(second.close());
+            QVERIFY(QFileInfo::exists(paths.manifestFile()));
+        }
+        ModalAnswerer answerer;
+
+        Form1 third(install.folder());
+        QVERIFY(third.load());
+        QVERIFY(!third.writeRefusal().isEmpty());
+        first.reset(); // the first updater ends: its lock goes with it
+        QTRY_VERIFY_WITH_TIMEOUT(third.writeRefusal().isEmpty(), 10000);
+    }
+
+    // An installation that does not end (a hung disk): closing waits with its notice up to its
+    // limit, then asks; on Yes the extractor is stopped and the updater closes.
+    void closeOffersToQuitAfterTheWaitLimit()
+    {
+        FakeInstallation install;
+        const InstallPaths paths = install.paths();
+        QTemporaryDir scratch;
+        const QString package = scratch.filePath(QStringLiteral("package.zip"));
+        QVERIFY(ZipMaker().addFile(QStringLiteral("lang/zh_CN.properties"), "a=b").write(package));
+        Form1 window(install.folder());
+        QVERIFY(window.load());
+        QVERIFY(install.writeFile(QStringLiteral("tqcn/WinRAR.exe"), "#!/bin/sh\nexec sleep 60\n"));
+        QVERIFY(QFile::setPermissions(
+            paths.extractorFile(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const ExtractorLauncher::Launch launch = window.startExtractor(package, install.folder());
+        QCOMPARE(launch.outcome, ExtractorLauncher::Outcome::Started);
+        window.setCloseWaitLimit(800);
+
+        ModalAnswerer answerer({QMessageBox::No, QMessageBox::Yes});
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(window.close());
+        const qint64 closedMs = clock.elapsed();
+        QCOMPARE(answerer.seen().size(), 2); // asked, waited again, asked again
+        QCOMPARE(answerer.texts().first(), Lifecycle::closeWaitQuestion(0));
+        QVERIFY2(closedMs >= 1600 && closedMs < 10000, qPrintable(QString::number(closedMs)));
+        QFile logFile(paths.logFile());
+        QVERIFY(logFile.open(QIODevice::ReadOnly));
+        QVERIFY(QString::fromUtf8(logFile.readAll()).contains(QStringLiteral("已按玩家的选择中止")));
     }
 
     void layout()

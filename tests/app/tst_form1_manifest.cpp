@@ -1,6 +1,7 @@
 // The main window against a real update server on 127.0.0.1: manifest fetch, announcement
 // ticker and the updater's own update link.
 #include "app/Form1.h"
+#include "core/AppInfo.h"
 #include "platform/ChineseCodePage.h"
 #include "tests/support/BrowserCatcher.h"
 #include "tests/support/FakeInstallation.h"
@@ -11,15 +12,19 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QSet>
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -102,7 +107,9 @@ private Q_SLOTS:
         QCOMPARE(f.label("Label10")->text(), QStringLiteral("00.00.00"));
 
         QTRY_VERIFY_WITH_TIMEOUT(f.server.requestsFor(path).size() >= 3, 8000);
-        QCOMPARE(f.label("Label15")->text(), QStringLiteral("正在获取公告..."));
+        // The waiting text stays; after a few attempts word of the unreachable server follows it.
+        QVERIFY2(f.label("Label15")->text().startsWith(QStringLiteral("正在获取公告...")),
+                 qPrintable(f.label("Label15")->text()));
         QCOMPARE(f.label("Label5")->text(), QStringLiteral("正在获取版本..."));
         QCOMPARE(f.label("Label10")->text(), QStringLiteral("正在获取版本..."));
         QVERIFY(f.timer("Timer3")->isActive());
@@ -141,8 +148,10 @@ private Q_SLOTS:
         f.server.serveStall(QStringLiteral("/tq.ini"), "[terraquill]\r\n", 4000);
         ModalAnswerer answerer;
         QVERIFY(f.start());
-        // The stalled attempt gives up after 15 s without a byte, then the next one starts.
-        QTRY_COMPARE_WITH_TIMEOUT(f.label("Label5")->text(), QStringLiteral("正在获取版本..."), 20000);
+        // The waiting texts while the first attempt waits for its answer.
+        QTRY_COMPARE(f.server.requestsFor(QStringLiteral("/tq.ini")).size(), 1);
+        QTest::qWait(3000);
+        QCOMPARE(f.label("Label5")->text(), QStringLiteral("正在获取版本..."));
         QVERIFY(f.timer("Timer3")->isActive());
         QVERIFY(!QFileInfo::exists(f.install.paths().manifestFile()));
         QVERIFY(answerer.seen().isEmpty());
@@ -284,6 +293,34 @@ private Q_SLOTS:
         QCOMPARE(answerer.texts(), notice.isEmpty() ? QStringList() : QStringList{notice});
     }
 
+    // Once the newer updater is saved, the notice says what to do with it.
+    void savedUpdaterSaysWhatToDoNext()
+    {
+        Fixture f;
+        QVERIFY(f.start());
+        const QString address = f.server.url(QStringLiteral("/tqcn-updater")).toString();
+        f.server.serveBytes(QStringLiteral("/tqcn-updater"), QByteArray(4096, '\x7f'));
+        f.server.serveBytes(QStringLiteral("/tq.ini"),
+                            manifestText(QStringLiteral("公告"), QStringLiteral("1.1.0"), address));
+        QTRY_COMPARE_WITH_TIMEOUT(f.label("Label10")->text(), QStringLiteral("1.1.0"), 5000);
+        QTemporaryDir saveTo;
+        const QString target = saveTo.filePath(QStringLiteral("tqcn-updater"));
+
+        ModalAnswerer answerer;
+        QTest::mouseClick(f.label("Label11"), Qt::LeftButton);
+        QFileDialog* dialog = nullptr;
+        QTRY_VERIFY((dialog = f.window->findChild<QFileDialog*>()) != nullptr && dialog->isVisible());
+        dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(target);
+        QTest::mouseClick(
+            dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Save),
+            Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.texts().size(), 1, 10000);
+        QCOMPARE(
+            answerer.texts().first(),
+            QStringLiteral("下载完成：%1\n\n请关闭本程序，再用这个新文件替换TerraQuill安装目录中的本程序。")
+                .arg(QDir::toNativeSeparators(target)));
+    }
+
     // The newer updater's address: whatever a browser takes goes to the download dialog; anything
     // else is explained, without telling the player to wait for what has already come.
     void selfUpdateAddress_data()
@@ -360,7 +397,61 @@ private Q_SLOTS:
             QFile file(f.install.paths().logFile());
             return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
         }());
-        QVERIFY2(log.contains(QStringLiteral("too large")), qPrintable(log));
+        QVERIFY2(log.contains(QStringLiteral("内容过大")), qPrintable(log));
+    }
+
+    // A slow first answer: from the first request on, the labels say that the manifest is on its
+    // way, never the design texts, which read as "no announcement" and "no version".
+    void waitingTextsFromTheFirstRequest()
+    {
+        Fixture f;
+        f.server.serveStall(QStringLiteral("/tq.ini"), "[terraquill]\r\n", 4000);
+        QVERIFY(f.start());
+        QTRY_COMPARE(f.server.openConnections(), 1);
+        QCOMPARE(f.label("Label15")->text(), QStringLiteral("正在获取公告..."));
+        QCOMPARE(f.label("Label5")->text(), QStringLiteral("正在获取版本..."));
+        QCOMPARE(f.label("Label10")->text(), QStringLiteral("正在获取版本..."));
+    }
+
+    // A server that cannot be reached, whether it drops each connection (attempts fail at once) or takes the
+    // connection and never answers (the first attempt runs on): after a few failed attempts or a
+    // few seconds the announcement line says so, beside the waiting text, and the update dialog
+    // points to the homepage and the QQ group instead of asking the player to wait.
+    void tellsWhenTheServerCannotBeReached_data()
+    {
+        QTest::addColumn<bool>("stalled");
+        QTest::newRow("connection dropped") << false;
+        QTest::newRow("no answer") << true;
+    }
+    void tellsWhenTheServerCannotBeReached()
+    {
+        QFETCH(bool, stalled);
+        Fixture f;
+        if (stalled)
+            f.server.serveStall(QStringLiteral("/tq.ini"), "[terraquill]\r\n", 4000);
+        else
+            f.server.serveDrop(QStringLiteral("/tq.ini"));
+        QVERIFY(f.start());
+        const QString unreachable = QStringLiteral("正在获取公告...（无法连接到更新服务器，正在重试……）");
+        QTRY_COMPARE_WITH_TIMEOUT(f.label("Label15")->text(), unreachable, 14000);
+        QCOMPARE(f.label("Label5")->text(), QStringLiteral("正在获取版本..."));
+        QVERIFY(f.timer("Timer3")->isActive());
+
+        // 更新汉化, then 自动下载安装: the notice says what else the player can do.
+        ModalAnswerer answerer;
+        QTimer::singleShot(0, this, [&] {
+            QWidget* dialog = QApplication::activeModalWidget();
+            if (!dialog)
+                return;
+            QTest::mouseClick(dialog->findChild<QWidget*>(QStringLiteral("Command1")), Qt::LeftButton);
+            dialog->close();
+        });
+        QTest::mouseClick(f.window->findChild<QWidget*>(QStringLiteral("Command2")), Qt::LeftButton);
+        QCOMPARE(answerer.texts(),
+                 QStringList{QStringLiteral(
+                                 "无法连接到更新服务器，本程序仍在自动重试……\r\n\r\n"
+                                 "也可以到汉化组主页 tqcn-project.org 下载汉化，或加入交流QQ群 %1 寻求帮助。")
+                                 .arg(AppInfo::supportGroupNumber())});
     }
 
     // While the manifest server says nothing, the window takes clicks, starts no second fetch, and

@@ -41,6 +41,40 @@ private Q_SLOTS:
         QVERIFY(lines[1].endsWith(QStringLiteral("解压程序输出：第一行 | 第二行 | 第三行").toUtf8()));
     }
 
+    // Addresses reach the log (the update server, each download), and one given with a user and a
+    // password must not carry them there.
+    void redactsCredentialsInAddresses_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("user and password")
+            << "download https://player:s3cret@mirror.example/tq.ini: attempt 1"
+            << "download https://***@mirror.example/tq.ini: attempt 1";
+        QTest::newRow("user only") << "http://token@127.0.0.1:8080/Download/1.0/2.zip"
+                                   << "http://***@127.0.0.1:8080/Download/1.0/2.zip";
+        QTest::newRow("odd characters") << "TQCN_UPDATE_URL=https://a%40b:p;w=d!@host/"
+                                        << "TQCN_UPDATE_URL=https://***@host/";
+        QTest::newRow("two addresses") << "https://u:p@a.example/x -> http://v:q@b.example/y"
+                                       << "https://***@a.example/x -> http://***@b.example/y";
+        QTest::newRow("at sign in the path stays") << "https://host.example/a@b.zip"
+                                                   << "https://host.example/a@b.zip";
+        QTest::newRow("at sign in the query stays") << "https://host.example/x?mail=a@b"
+                                                    << "https://host.example/x?mail=a@b";
+        QTest::newRow("no address") << "player@home: 汉化安装成功"
+                                    << "player@home: 汉化安装成功";
+    }
+    void redactsCredentialsInAddresses()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, logged);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("updater.log"));
+        UpdateLog(path).write(line);
+        const QList<QByteArray> lines = linesOf(path);
+        QCOMPARE(lines.size(), 1);
+        QCOMPARE(QString::fromUtf8(lines.first()).section(u' ', 2), logged);
+    }
+
     // Past the limit the file moves to .1 (replacing an older one) and a new file starts; every line
     // lands whole in one of the two.
     void rotatesKeepingOnePreviousFile()

@@ -783,6 +783,9 @@ void TestExtractProgram::refusesBadCommandLines_data()
     QTest::newRow("empty archive") << QStringList({"x", "-r", "-o+", "", "d"});
     QTest::newRow("empty member") << QStringList({"x", "-r", "-o+", "a.zip", "", "d"});
     QTest::newRow("empty destination") << QStringList({"x", "-r", "-o+", "a.zip", ""});
+    QTest::newRow("restore without a folder") << QStringList({"restore"});
+    QTest::newRow("restore with an empty folder") << QStringList({"restore", ""});
+    QTest::newRow("restore with more") << QStringList({"restore", "d", "a.zip"});
 }
 
 void TestExtractProgram::refusesBadCommandLines()

@@ -194,8 +194,10 @@ private Q_SLOTS:
         QCOMPARE(got, shown);
     }
 
-    // An install folder where the extractor cannot be run (a noexec mount, for one): the main
-    // window says so once, keeps retrying quietly and can be used and closed meanwhile.
+    // An install folder where the extractor cannot be run (a noexec mount or an antivirus, for
+    // one): the main window says so once, with what it means beside the fixed notice, logs the
+    // reason, shows beside the probe's waiting text that the check failed, keeps retrying quietly
+    // and can be used and closed meanwhile.
     void extractorThatCannotStart()
     {
         FakeInstallation install;
@@ -214,14 +216,20 @@ private Q_SLOTS:
         // meanwhile must not open another one over it.
         answerer.setAnswerDelay(1500);
         QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 1, 5000);
-        QCOMPARE(answerer.seen().first().text, QStringLiteral("未检测到WINRAR！"));
+        const QString cannotRun = QStringLiteral("未检测到WINRAR！\r\n\r\n本程序自带的解压程序无法运行，"
+                                                 "可能被杀毒软件拦截了。请在杀毒软件中允许本程序后重试。");
+        QCOMPARE(answerer.seen().first().text, cannotRun);
         QCOMPARE(answerer.seen().first().icon, QMessageBox::NoIcon);
         // Several more ticks fail to start it: no further message.
         QTest::qWait(4000);
         QCOMPARE(answerer.seen().size(), 1);
         QCOMPARE(window.findChild<QLabel*>(QStringLiteral("Label3"))->text(),
-                 QStringLiteral("正在检测版本.."));
+                 QStringLiteral("正在检测版本..（检测失败）"));
         QVERIFY(window.findChild<QTimer*>(QStringLiteral("Timer1"))->isActive());
+        QFile log(paths.logFile());
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QString logged = QString::fromUtf8(log.readAll());
+        QCOMPARE(logged.count(QStringLiteral("版本检测：解压程序无法运行：")), 1);
 
         // Now it starts, but extracts nothing ...
         QVERIFY(install.writeFile(QStringLiteral("tqcn/WinRAR.exe"),
@@ -233,12 +241,12 @@ private Q_SLOTS:
         // ... and then cannot be started again: that is told once more.
         QVERIFY(QFile(paths.extractorFile()).setPermissions(QFile::ReadOwner | QFile::WriteOwner));
         QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 2, 5000);
-        QCOMPARE(answerer.seen().last().text, QStringLiteral("未检测到WINRAR！"));
+        QCOMPARE(answerer.seen().last().text, cannotRun);
         QTest::qWait(2500);
         QCOMPARE(answerer.seen().size(), 2);
         QCOMPARE(answerer.mostOpenAtOnce(), 1);
         QCOMPARE(window.findChild<QLabel*>(QStringLiteral("Label3"))->text(),
-                 QStringLiteral("正在检测版本.."));
+                 QStringLiteral("正在检测版本..（检测失败）"));
         QVERIFY(window.close());
     }
 };

@@ -7,6 +7,7 @@
 // script runs inside the dialog's event loop and clicks and checks from there.
 #include "app/Form1.h"
 #include "core/AppInfo.h"
+#include "extract/tool/StagedInstall.h"
 #include "install/Form3.h"
 #include "platform/ChineseCodePage.h"
 #include "tests/support/BrowserCatcher.h"
@@ -14,6 +15,7 @@
 #include "tests/support/FileTree.h"
 #include "tests/support/ModalAnswerer.h"
 #include "tests/support/TestHttpServer.h"
+#include "tests/support/UpdateDialogFixture.h"
 #include "tests/support/ZipMaker.h"
 #include "ui/QtChinese.h"
 
@@ -31,325 +33,18 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScopeGuard>
-#include <QStringEncoder>
 #include <QStyle>
 #include <QStyleOption>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QtMath>
 
 #include <functional>
 #include <memory>
+#include <sstream>
 
-namespace {
-
-const QString kVersion = QStringLiteral("2.5.0-cn1");
-const QString kBuild = QStringLiteral("20261201120000");
-// What the package's core library says about itself once installed.
-const QString kNewHostVersion = QStringLiteral("2.5.0");
-const QString kNewHostBuild = QStringLiteral("20261201120000");
-
-const QString kReady = QStringLiteral("自动下载安装");
-const QString kSameBuildQuestion = QStringLiteral("当前TQ核心版本和最新汉化版本相同，是否强制更新？");
-const QString kHostNewerQuestion =
-    QStringLiteral("当前TQ核心版本高于汉化核心版本，是否要继续安装汉化？\r\n\r\n"
-                   "请自行备份TQCore.jar、TQVistalPreviewer.jar、TQGUI.jar、TQJava9Support.jar、"
-                   "TQUtils.jar文件！");
-const QString kSuccess = QStringLiteral("TQ汉化安装成功！");
-
-QString md5Of(const QByteArray& bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex().toUpper());
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeAll(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-// What the dialog may have written below the install folder: anything outside the working folder,
-// and any folder in it. The main window's own temporary files there come and go with its probe.
-QStringList dialogTraces(const QString& installFolder)
-{
-    QStringList traces;
-    for (const QString& entry : filesBelow(installFolder)) {
-        const bool inWorkingFolder = entry.startsWith(QStringLiteral("tqcn/"));
-        if (!inWorkingFolder || (entry.endsWith(u'/') && entry != u"tqcn/"))
-            traces << entry;
-    }
-    return traces;
-}
-
-// A localization package as the server publishes it: lib/TQCore.jar, itself a real jar whose
-// properties member names the new host build, and a language file.
-struct Package
-{
-    QByteArray jar;
-    QByteArray lang;
-    QByteArray zip;
-};
-
-bool makePackage(const QString& folder, bool withCoreLibrary, Package* package)
-{
-    const QString jarFile = folder + QStringLiteral("/TQCore.jar");
-    const QString zipFile = folder + QStringLiteral("/package.zip");
-    const bool jarWritten =
-        ZipMaker()
-            .addFile(QStringLiteral("META-INF/MANIFEST.MF"), "Manifest-Version: 1.0\r\n")
-            .addFile(InstallPaths::propertiesMemberName(),
-                     FakeInstallation::properties(kNewHostVersion, kNewHostBuild))
-            .addFile(QStringLiteral("org/kestova/terraquill/Main.class"), QByteArray(4096, '\xfe'))
-            .write(jarFile);
-    if (!jarWritten)
-        return false;
-    package->jar = readAll(jarFile);
-    // Large enough that a slow server needs several chunks for it.
-    package->lang = "tq.menu.file=\xe6\x96\x87\xe4\xbb\xb6\n" + ZipMaker::textLikeBytes(120000, 7);
-    ZipMaker zip;
-    if (withCoreLibrary)
-        zip.addFolder(QStringLiteral("lib")).addFile(QStringLiteral("lib/TQCore.jar"), package->jar);
-    zip.addFolder(QStringLiteral("lang")).addFile(QStringLiteral("lang/zh_CN.properties"), package->lang);
-    if (!zip.write(zipFile))
-        return false;
-    package->zip = readAll(zipFile);
-    return !package->jar.isEmpty() && !package->zip.isEmpty();
-}
-
-struct ManifestValues
-{
-    QString ver = kVersion;
-    QString build = kBuild;
-    QString md5_1;
-    QString md5_2;
-    QString mcbbs = QStringLiteral("https://mirror-a.example/tqcn?from=mcbbs");
-    QString jdm = QStringLiteral("https://mirror-b.example/9dm");
-    QString sdm = QStringLiteral("https://mirror-c.example/3dm");
-    QString stcn = QStringLiteral("https://mirror-d.example/steamcn");
-
-    QByteArray text() const
-    {
-        const QString ini =
-            QStringLiteral("[terraquill]\r\ngg=汉化更新测试\r\ntq_cn_ver=%1\r\ntq_cn_build=%2\r\n"
-                           "tq_cn_md5_1=%3\r\ntq_cn_md5_2=%4\r\ncx_ver=1.0.3\r\n"
-                           "cx_dl=http://127.0.0.1:9/tqcn-updater\r\n")
-                .arg(ver, build, md5_1, md5_2) +
-            QStringLiteral("mcbbs_dl=%1\r\n9dm_dl=%2\r\n3dm_dl=%3\r\nstcn_dl=%4\r\n")
-                .arg(mcbbs, jdm, sdm, stcn);
-        return ChineseCodePage::encode(ini);
-    }
-};
-
-template <typename T> T* child(const QObject* parent, const char* name)
-{
-    T* found = parent->findChild<T*>(QString::fromLatin1(name));
-    if (!found)
-        qWarning("no child %s", name);
-    return found;
-}
-
-// Notes every text the progress label shows, each change once, for as long as it lives.
-class ProgressSampler
-{
-public:
-    ProgressSampler(const QWidget& dialog, QStringList& texts)
-    {
-        const QLabel* label = child<QLabel>(&dialog, "ProgressLabel");
-        QObject::connect(&m_timer, &QTimer::timeout, label, [label, &texts] {
-            if (texts.isEmpty() || texts.last() != label->text())
-                texts << label->text();
-        });
-        m_timer.start(10);
-    }
-
-private:
-    QTimer m_timer;
-};
-
-QPushButton* button(const Form3& dialog, const char* name)
-{
-    return child<QPushButton>(&dialog, name);
-}
-
-QTimer* timer(const Form3& dialog, const char* name)
-{
-    return child<QTimer>(&dialog, name);
-}
-
-// Empty when the dialog is in Ready, else what differs.
-QString readyProblem(const Form3& dialog)
-{
-    QStringList problems;
-    const QPushButton* command1 = button(dialog, "Command1");
-    if (command1->text() != kReady)
-        problems << QStringLiteral("Command1 reads \"%1\"").arg(command1->text());
-    if (!command1->isEnabled())
-        problems << QStringLiteral("Command1 disabled");
-    if (timer(dialog, "Timer1")->isActive())
-        problems << QStringLiteral("Timer1 on");
-    if (timer(dialog, "Timer2")->isActive())
-        problems << QStringLiteral("Timer2 on");
-    return problems.join(QStringLiteral("; "));
-}
-
-struct Fixture
-{
-    FakeInstallation install;
-    TestHttpServer server;
-    QTemporaryDir scratch;
-    Package package;
-    ManifestValues manifest;
-    bool serveManifest = true;
-    std::unique_ptr<Form1> window;
-
-    explicit Fixture(bool withCoreLibrary = true)
-    {
-        if (scratch.isValid() && makePackage(scratch.path(), withCoreLibrary, &package)) {
-            manifest.md5_1 = md5Of(package.zip);
-            manifest.md5_2 = md5Of(package.jar);
-        }
-    }
-    Fixture(const Fixture&) = delete;
-    Fixture& operator=(const Fixture&) = delete;
-
-    QString packagePath() const
-    {
-        return QStringLiteral("/Download/%1/%2.zip").arg(manifest.ver, manifest.build);
-    }
-    QString packageFile() const { return install.paths().packageFile(manifest.ver, manifest.build); }
-    QString installed(const QString& relative) const { return install.folder() + u'/' + relative; }
-
-    enum class Wait
-    {
-        HostBuild, // the probe has shown the host build, and the manifest has been read (or asked for)
-        Manifest,  // only the manifest: for cases in which the host build plays no part
-    };
-
-    // Loads the main window over an installation whose core library holds hostBuild, and waits
-    // until it shows what the case needs.
-    bool start(const QString& hostBuild = FakeInstallation::defaultBuild(), Wait wait = Wait::HostBuild)
-    {
-        if (!install.isValid() || package.zip.isEmpty() || !server.listen())
-            return false;
-        if (hostBuild != FakeInstallation::defaultBuild() &&
-            !install.writeCoreLibrary(
-                FakeInstallation::properties(FakeInstallation::defaultVersion(), hostBuild)))
-            return false;
-        if (serveManifest)
-            server.serveBytes(QStringLiteral("/tq.ini"), manifest.text(), "text/plain");
-        else
-            server.serveStatus(QStringLiteral("/tq.ini"), 404);
-        server.serveBytes(packagePath(), package.zip);
-        qputenv("TQCN_UPDATE_URL", server.url(QStringLiteral("/")).toString().toUtf8());
-        window = std::make_unique<Form1>(install.folder());
-        if (!window->load())
-            return false;
-        window->show();
-        if (!QTest::qWaitForWindowExposed(window.get()))
-            return false;
-        return QTest::qWaitFor(
-            [&] {
-                return (wait == Wait::Manifest || window->records().get_build == hostBuild) &&
-                       (serveManifest ? window->records().manifestRead
-                                      : !server.requestsFor(QStringLiteral("/tq.ini")).isEmpty());
-            },
-            8000);
-    }
-
-    // The main window's own controls (the dialog has controls of the same names).
-    template <typename T> T* mainControl(const char* frame, const char* name) const
-    {
-        const auto* box =
-            window->findChild<QGroupBox*>(QString::fromLatin1(frame), Qt::FindDirectChildrenOnly);
-        return box ? box->findChild<T*>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly) : nullptr;
-    }
-    QTimer* mainTimer(const char* name) const
-    {
-        return window->findChild<QTimer*>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly);
-    }
-
-    // Clicks "更新汉化" and runs script inside the modal dialog. Whatever the script leaves open is
-    // closed afterwards, so a failed check never leaves the test stuck in the modal loop. True
-    // when the dialog opened, the script ran and no check failed.
-    bool withDialog(const std::function<void(Form3&)>& script)
-    {
-        QPushButton* open = mainControl<QPushButton>("Frame2", "Command2");
-        if (!open)
-            return false;
-        bool ran = false;
-        // Ends with this call: a dialog that never opened leaves no script behind.
-        const QObject context;
-        QTimer::singleShot(0, &context, [&] {
-            Form3* dialog = window->findChild<Form3*>();
-            if (!dialog || !dialog->isVisible())
-                return;
-            ran = true;
-            script(*dialog);
-            if (dialog->isVisible())
-                dialog->reject();
-        });
-        QTest::mouseClick(open, Qt::LeftButton);
-        return ran && !QTest::currentTestFailed();
-    }
-
-    qsizetype downloadRequests() const
-    {
-        qsizetype count = 0;
-        for (const TestHttpServer::Request& request : server.requests())
-            count += request.path.startsWith(QStringLiteral("/Download")) ? 1 : 0;
-        return count;
-    }
-
-    // Puts a shell script in the place of the written-out extractor that records each start in
-    // a log and then runs the real extractor with the same arguments.
-    bool logExtractorStarts()
-    {
-        const QString extractor = install.paths().extractorFile();
-        const QString real = scratch.filePath(QStringLiteral("real-extractor"));
-        if (!QFile::rename(extractor, real))
-            return false;
-        const QByteArray script = "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" +
-                                  QFile::encodeName(scratch.filePath(QStringLiteral("starts.log"))) +
-                                  "'\nexec '" + QFile::encodeName(real) + "' \"$@\"\n";
-        return writeAll(extractor, script) &&
-               QFile::setPermissions(extractor, QFile::permissions(real) | QFileDevice::ExeOwner);
-    }
-    // Puts a shell script in the place of the written-out extractor that runs the real extractor,
-    // then lingers for delayMs before it exits with the real one's exit code; the file "ended" in
-    // the scratch folder appears just before that exit.
-    bool delayExtractorExit(int delayMs)
-    {
-        const QString extractor = install.paths().extractorFile();
-        const QString real = scratch.filePath(QStringLiteral("real-extractor"));
-        if (!QFile::rename(extractor, real))
-            return false;
-        const QByteArray script = "#!/bin/sh\n'" + QFile::encodeName(real) + "' \"$@\"\nstatus=$?\nsleep " +
-                                  QByteArray::number(delayMs / 1000.0, 'f', 3) + "\n: > '" +
-                                  QFile::encodeName(endedMarker()) + "'\nexit $status\n";
-        return writeAll(extractor, script) &&
-               QFile::setPermissions(extractor, QFile::permissions(real) | QFileDevice::ExeOwner);
-    }
-    QString endedMarker() const { return scratch.filePath(QStringLiteral("ended")); }
-
-    QStringList extractorStartsFor(const QString& archive) const
-    {
-        QStringList starts;
-        const QString log = QString::fromUtf8(readAll(scratch.filePath(QStringLiteral("starts.log"))));
-        for (const QString& line : log.split(u'\n', Qt::SkipEmptyParts)) {
-            if (line.contains(archive))
-                starts << line;
-        }
-        return starts;
-    }
-};
-
-} // namespace
+using namespace UpdateDialogTest;
 
 class TestForm3 : public QObject
 {
@@ -573,17 +268,34 @@ private Q_SLOTS:
         QVERIFY(!f.window->findChild<Form3*>());
     }
 
+    // Each failed download ends in Ready with one sentence of cause and one of what to do, sizes in
+    // MB, no status numbers; a part that can be resumed is named. A package whose digest is wrong
+    // is downloaded once more by itself; the same digest again means the server's package and its
+    // record disagree, and that one file is kept for diagnosis.
     void downloadFailuresEndInReady_data()
     {
         QTest::addColumn<QString>("behaviour");
-        QTest::newRow("404") << "404";
-        QTest::newRow("dropped") << "drop";
-        QTest::newRow("truncated") << "truncated";
-        QTest::newRow("damaged package") << "damaged";
+        QTest::addColumn<QString>("message");
+        const QString paragraph = QStringLiteral("\r\n\r\n");
+        QTest::newRow("404") << "404"
+                             << QStringLiteral("服务器上暂时没有该汉化包。") + paragraph +
+                                    QStringLiteral("请稍后再试，或使用下方的手动载点下载。");
+        QTest::newRow("dropped") << "drop"
+                                 << QStringLiteral("无法连接到更新服务器。") + paragraph +
+                                        QStringLiteral("请检查网络连接后再试，或使用下方的手动载点下载。");
+        QTest::newRow("truncated") << "truncated"
+                                   << QStringLiteral("与更新服务器的连接中断了。") + paragraph +
+                                          QStringLiteral("已下载的部分（1000 B）已保留，再次点击将继续。");
+        QTest::newRow("redirect to another scheme")
+            << "redirect"
+            << QStringLiteral("服务器把下载转到了本程序无法使用的地址。") + paragraph +
+                   QStringLiteral("请使用下方的手动载点下载。");
+        QTest::newRow("package and record disagree") << "damaged" << QString();
     }
     void downloadFailuresEndInReady()
     {
         QFETCH(QString, behaviour);
+        QFETCH(QString, message);
         Fixture f;
         QVERIFY(f.start(FakeInstallation::defaultBuild(), Fixture::Wait::Manifest));
         QByteArray damaged = f.package.zip;
@@ -594,6 +306,8 @@ private Q_SLOTS:
             f.server.serveDrop(f.packagePath());
         else if (behaviour == u"truncated")
             f.server.serveTruncated(f.packagePath(), f.package.zip.left(1000), f.package.zip.size());
+        else if (behaviour == u"redirect")
+            f.server.serveRedirect(f.packagePath(), QStringLiteral("ftp://127.0.0.1/tq.zip"));
         else
             f.server.serveBytes(f.packagePath(), damaged);
         const QByteArray hostLibrary = readAll(f.install.paths().coreLibrary());
@@ -609,31 +323,47 @@ private Q_SLOTS:
             QCOMPARE(child<QLabel>(&dialog, "ProgressLabel")->text(), QString());
         }));
         const bool retried = behaviour == u"drop" || behaviour == u"truncated";
+        const int delays[] = {1, 2, 4};
         for (int attempt = 1; attempt <= 3; ++attempt) {
-            const QString retry = QStringLiteral("连接中断，正在重试（第 %1 次，共 3 次）…").arg(attempt);
-            QCOMPARE(progressTexts.contains(retry), retried);
+            // The sizes stay on the first line.
+            const QString retry =
+                QStringLiteral("\n连接中断，%1 秒后重试（%2/3）").arg(delays[attempt - 1]).arg(attempt);
+            const bool shown =
+                std::any_of(progressTexts.begin(), progressTexts.end(), [&](const QString& text) {
+                    return text.endsWith(retry) && text.indexOf(u'\n') > 0;
+                });
+            QCOMPARE(shown, retried);
         }
         if (behaviour == u"404" || behaviour == u"truncated")
             QCOMPARE(f.downloadRequests(), retried ? 4 : 1);
 
         const QString text = answerer.seen().first().text;
+        // The program's own texts end with one kind of ellipsis, "……".
+        static const QRegularExpression otherEllipsis(QStringLiteral("\\.\\.|(?<!…)…(?!…)"));
+        for (const QString& shown : progressTexts + answerer.texts())
+            QVERIFY2(!otherEllipsis.match(shown).hasMatch(), qPrintable(shown));
+        const QString name = f.manifest.build + QStringLiteral(".zip");
+        QStringList kept;
         if (behaviour == u"damaged") {
-            // The digests go to the log, not to the player.
-            QCOMPARE(text, QStringLiteral("汉化包校验失败，文件可能已损坏。\r\n\r\n"
-                                          "已删除损坏的汉化包，请重新下载。\r\n\r\n详细信息见：") +
-                               QDir::toNativeSeparators(f.install.paths().logFile()));
+            // Downloaded twice, the second time from scratch; the digests go to the log.
+            QCOMPARE(f.downloadRequests(), 2);
+            QVERIFY(!f.server.requestsFor(f.packagePath()).last().headers.contains("range"));
+            const QString keptFile = f.packageFile() + QStringLiteral(".mismatch");
+            QCOMPARE(text,
+                     QStringLiteral(
+                         "重新下载的汉化包仍与服务器上的更新记录不符：服务器上的汉化包与它的更新记录不一致，"
+                         "不是你的文件出了问题。\r\n\r\n请使用下方的手动载点下载。该文件已留作排查：") +
+                         QDir::toNativeSeparators(keptFile));
             const QString log = QString::fromUtf8(readAll(f.install.paths().logFile()));
+            QVERIFY2(log.contains(QStringLiteral("汉化包与更新记录不符，从头重新下载一次")), qPrintable(log));
             QVERIFY2(log.contains(md5Of(damaged)) && log.contains(f.manifest.md5_1), qPrintable(log));
+            kept = QStringList{name + QStringLiteral(".mismatch")};
         } else {
-            QVERIFY2(text.startsWith(QStringLiteral("汉化包下载失败：")) &&
-                         text.endsWith(QStringLiteral("\r\n\r\n可稍后重试，或使用下方的手动载点下载。")),
-                     qPrintable(text));
+            QCOMPARE(text, message);
         }
         // No package; only what arrived of a truncated one is kept to be resumed. The host untouched.
-        const QString name = f.manifest.build + QStringLiteral(".zip");
-        const QStringList kept = behaviour == u"truncated" ? QStringList{name + QStringLiteral(".part"),
-                                                                         name + QStringLiteral(".part.meta")}
-                                                           : QStringList();
+        if (behaviour == u"truncated")
+            kept = QStringList{name + QStringLiteral(".part"), name + QStringLiteral(".part.meta")};
         QCOMPARE(filesBelow(f.install.paths().versionFolder(f.manifest.ver)), kept);
         QCOMPARE(readAll(f.install.paths().coreLibrary()), hostLibrary);
         QVERIFY(!QFileInfo::exists(f.installed(QStringLiteral("lang"))));
@@ -690,18 +420,36 @@ private Q_SLOTS:
                                details);
             QCOMPARE(readAll(f.installed(QStringLiteral("lang/zh_CN.properties"))), f.package.lang);
         } else if (failure == u"no zip") {
-            QCOMPARE(text, QStringLiteral("汉化包已损坏或不完整，无法安装。游戏文件没有任何改动。\r\n\r\n"
-                                          "请删除已下载的汉化包后重新下载，或使用下方的手动载点。") +
+            // Its digest matched: the server's copy is bad, and the player is told where else to go.
+            QCOMPARE(text, QStringLiteral("服务器上的汉化包已损坏，无法安装。游戏文件没有任何改动。\r\n\r\n"
+                                          "请使用下方的手动载点下载，或加入交流QQ群 %1 告诉我们。")
+                                   .arg(AppInfo::supportGroupNumber()) +
                                details);
             QVERIFY(!QFileInfo::exists(f.installed(QStringLiteral("lang"))));
         } else {
-            QCOMPARE(text, QStringLiteral("未检测到WINRAR！"));
+            // The fixed notice first, then what it means and what to do; the reason in the log.
+            QCOMPARE(text, QStringLiteral(
+                               "未检测到WINRAR！\r\n\r\n本程序自带的解压程序无法运行，可能被杀毒软件拦截了。"
+                               "请在杀毒软件中允许本程序后重试。"));
             QVERIFY(!QFileInfo::exists(f.installed(QStringLiteral("lang"))));
+            const QString log = QString::fromUtf8(readAll(f.install.paths().logFile()));
+            QVERIFY2(log.contains(QStringLiteral("解压程序无法运行：")), qPrintable(log));
         }
         QCOMPARE(readAll(f.install.paths().coreLibrary()), hostLibrary);
         QCOMPARE(f.downloadRequests(), 1);
-        // The package itself was sound: it stays for the next try.
-        QCOMPARE(readAll(f.packageFile()), f.package.zip);
+        if (failure != u"no zip") {
+            // The package itself was sound: it stays for the next try.
+            QCOMPARE(readAll(f.packageFile()), f.package.zip);
+            return;
+        }
+        // The damaged one is set aside, never offered again: the next click downloads anew.
+        QVERIFY(!QFileInfo::exists(f.packageFile()));
+        QCOMPARE(readAll(f.packageFile() + QStringLiteral(".damaged")), f.package.zip);
+        QVERIFY(f.withDialog([&](Form3& dialog) {
+            QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
+            QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 2, 15000);
+        }));
+        QCOMPARE(f.downloadRequests(), 2);
     }
 
     // The core library is the package's first member, so its digest can match while the extractor
@@ -787,7 +535,7 @@ private Q_SLOTS:
         // All or nothing: the core library, first in the package, is not installed either.
         QCOMPARE(readAll(f.install.paths().coreLibrary()), hostLibrary);
         QVERIFY2(text.startsWith(fault == u"refused"
-                                     ? QStringLiteral("汉化包已损坏或不完整，无法安装。")
+                                     ? QStringLiteral("服务器上的汉化包已损坏，无法安装。")
                                      : QStringLiteral("汉化安装失败，游戏文件没有任何改动。")) &&
                      text.endsWith(QStringLiteral("\r\n\r\n详细信息见：") +
                                    QDir::toNativeSeparators(f.install.paths().logFile())),
@@ -798,6 +546,60 @@ private Q_SLOTS:
                  qPrintable(log));
         QVERIFY(
             !QFileInfo::exists(QDir::cleanPath(f.install.folder() + QStringLiteral("/../tqcn-outside.txt"))));
+    }
+
+    // Closed while its installation runs and opened again: it is the same dialog, showing that
+    // installation; nothing starts a second one; closed again, the outcome is still logged and
+    // shown, over the main window.
+    void reopenedDialogShowsTheRunningInstall()
+    {
+        Fixture f;
+        QVERIFY(f.start());
+        QVERIFY(f.delayExtractorExit(2500));
+        const Form3* first = nullptr;
+        QVERIFY(f.withDialog([&](Form3& dialog) {
+            first = &dialog;
+            QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(timer(dialog, "Timer2")->isActive(), 10000);
+        }));
+        QVERIFY(!QFileInfo::exists(f.endedMarker()));
+        ModalAnswerer answerer;
+        QVERIFY(f.withDialog([&](Form3& dialog) {
+            QCOMPARE(&dialog, first);
+            QVERIFY(dialog.isBusy());
+            QVERIFY(!button(dialog, "Command1")->isEnabled());
+            QVERIFY(!button(dialog, "Command6")->isEnabled());
+            QTRY_VERIFY(child<QLabel>(&dialog, "ProgressLabel")->text().startsWith(QStringLiteral("正在")));
+            QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
+        }));
+        QCOMPARE(f.window->findChildren<Form3*>().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(answerer.texts(), QStringList{kSuccess}, 20000);
+        QVERIFY(QFileInfo::exists(f.endedMarker()));
+        QCOMPARE(readAll(f.installed(QStringLiteral("lang/zh_CN.properties"))), f.package.lang);
+        const QString log = QString::fromUtf8(readAll(f.install.paths().logFile()));
+        QCOMPARE(log.count(QStringLiteral("解压程序启动")), 1);
+        QVERIFY(log.contains(QStringLiteral("汉化安装成功")));
+    }
+
+    // While the host refuses writing (another updater, a recovery), the dialog offers nothing
+    // that writes; once it may, the buttons come back by themselves.
+    void offersNothingThatWritesWhileRefused()
+    {
+        Fixture f;
+        QVERIFY(f.start());
+        // A second updater on the same installation holds nothing: this one is the first.
+        Form1 second(f.install.folder());
+        ModalAnswerer answerer;
+        QVERIFY(second.load());
+        QTRY_COMPARE(answerer.texts().size(), 1);
+        QVERIFY(!second.writeRefusal().isEmpty());
+        Form3 dialog(second, &second);
+        QVERIFY(!button(dialog, "Command1")->isEnabled());
+        QVERIFY(!button(dialog, "Command6")->isEnabled());
+        QCOMPARE(child<QLabel>(&dialog, "ProgressLabel")->text(), second.writeRefusal());
+        f.window.reset(); // the first updater ends
+        QTRY_VERIFY_WITH_TIMEOUT(button(dialog, "Command1")->isEnabled(), 10000);
+        QCOMPARE(child<QLabel>(&dialog, "ProgressLabel")->text(), QString());
     }
 
     void refusesWithoutAUsableManifest_data()
@@ -811,6 +613,20 @@ private Q_SLOTS:
         QTest::newRow("slash in the build") << true << kVersion << "sub/20261201120000";
         QTest::newRow("empty version") << true << "" << kBuild;
         QTest::newRow("empty build") << true << kVersion << "";
+        // A version is a folder beside the bookkeeping; Windows ignores case and trailing dots
+        // and blanks, and opens a device for its reserved names whatever follows the dot.
+        QTest::newRow("version is the staging folder") << true << "staging" << kBuild;
+        QTest::newRow("version is the backup store, in capitals") << true << "BACKUP" << kBuild;
+        QTest::newRow("version is the set-aside folder") << true << "set-aside" << kBuild;
+        QTest::newRow("version is a journal part file") << true << "journal.tqcn-part" << kBuild;
+        QTest::newRow("version is the log's previous file") << true << "updater.log.1" << kBuild;
+        QTest::newRow("version is the lock") << true << "lock" << kBuild;
+        QTest::newRow("version is a device") << true << "CON" << kBuild;
+        QTest::newRow("version is a device with an extension") << true << "nul.1.0" << kBuild;
+        QTest::newRow("version is a numbered device") << true << "com1" << kBuild;
+        QTest::newRow("version ends in a dot") << true << "1.0." << kBuild;
+        QTest::newRow("build is a device") << true << kVersion << "LPT9";
+        QTest::newRow("build is a device with a blank") << true << kVersion << "aux .zip";
     }
     void refusesWithoutAUsableManifest()
     {
@@ -842,8 +658,11 @@ private Q_SLOTS:
                     QStringLiteral("服务器提供的汉化版本信息无效（版本“%1”，编号“%2”）").arg(ver, build)),
                 qPrintable(text));
         else
-            QCOMPARE(text, QStringLiteral(
-                               "尚未获取到最新汉化信息。\r\n\r\n请等待主窗口显示“最新TQ汉化版本”后再试。"));
+            // Early on, that it is on its way; after a few failed attempts, what else to do.
+            QVERIFY2(text == QStringLiteral("正在获取最新汉化信息……\r\n\r\n"
+                                            "主窗口显示“最新TQ汉化版本”后即可自动下载安装。") ||
+                         text.startsWith(QStringLiteral("无法连接到更新服务器，本程序仍在自动重试……")),
+                     qPrintable(text));
         QCOMPARE(answerer.seen().first().title, AppInfo::programTitle());
         QCOMPARE(f.downloadRequests(), 0);
         QCOMPARE(dialogTraces(f.install.folder()), before);
@@ -974,8 +793,8 @@ private Q_SLOTS:
         }));
     }
 
-    // During the download only "取消" and the close box are taken; clicks elsewhere are not kept
-    // for later. 取消 keeps what arrived, and the next click asks only for the rest.
+    // During the download 取消 has the focus and the mirrors stay usable; 自动下载安装 waits. 取消
+    // keeps what arrived, puts the focus back on 自动下载安装, and the next click asks only for the rest.
     void cancelKeepsThePartAndTheNextClickResumes()
     {
         Fixture f;
@@ -989,14 +808,19 @@ private Q_SLOTS:
             QPushButton* cancel = button(dialog, "CancelButton");
             QVERIFY(cancel->isVisible() && cancel->isEnabled());
             QCOMPARE(cancel->text(), QStringLiteral("取消"));
-            for (const char* name : {"Command1", "Command2", "Command3", "Command4", "Command5"}) {
-                QVERIFY2(!button(dialog, name)->isEnabled(), name);
+            QCOMPARE(dialog.focusWidget(), cancel);
+            QVERIFY(!button(dialog, "Command1")->isEnabled());
+            QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
+            for (const char* name : {"Command2", "Command3", "Command4", "Command5"}) {
+                QVERIFY2(button(dialog, name)->isEnabled(), name);
                 QTest::mouseClick(button(dialog, name), Qt::LeftButton);
             }
             QCOMPARE(button(dialog, "Command1")->text(), kReady);
+            QVERIFY2(f.server.requestsFor(f.packagePath()).size() == 1, "the download goes on");
 
             QTest::mouseClick(cancel, Qt::LeftButton);
             QTRY_VERIFY2(readyProblem(dialog).isEmpty(), qPrintable(readyProblem(dialog)));
+            QCOMPARE(dialog.focusWidget(), button(dialog, "Command1"));
             QVERIFY(!cancel->isVisible());
             QCOMPARE(child<QLabel>(&dialog, "ProgressLabel")->text(),
                      QStringLiteral("下载已取消，下次将从中断处继续。"));
@@ -1016,8 +840,8 @@ private Q_SLOTS:
         QCOMPARE(answerer.texts(), QStringList{kSuccess});
         QCOMPARE(readAll(f.packageFile()), f.package.zip);
         QVERIFY(!QFileInfo::exists(part));
-        // The clicks on the disabled buttons did nothing, then or later.
-        QCOMPARE(m_browser.opened, QList<QUrl>());
+        // The mirrors opened their pages at once; the click on the disabled button did nothing.
+        QCOMPARE(m_browser.opened.size(), 4);
     }
 
     // A connection lost at 30 % is taken up again after a second, asking for the rest.
@@ -1033,8 +857,10 @@ private Q_SLOTS:
             QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
             QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 12000);
         }));
-        QVERIFY2(progressTexts.contains(QStringLiteral("连接中断，正在重试（第 1 次，共 3 次）…")),
-                 qPrintable(progressTexts.join(u'|')));
+        // The sizes stay on the first line; the second says what happens and when.
+        const QRegularExpression retrying(
+            QStringLiteral("^\\d+\\.\\d KB / \\d+\\.\\d KB\n连接中断，1 秒后重试（1/3）$"));
+        QVERIFY2(progressTexts.indexOf(retrying) >= 0, qPrintable(progressTexts.join(u'|')));
         QCOMPARE(answerer.texts(), QStringList{kSuccess});
         const QList<TestHttpServer::Request> requests = f.server.requestsFor(f.packagePath());
         QCOMPARE(requests.size(), 2);
@@ -1042,8 +868,18 @@ private Q_SLOTS:
         QVERIFY(f.server.bodyBytesSent() <= f.package.zip.size() * 13 / 10);
         // The log tells what happened.
         const QString log = QString::fromUtf8(readAll(f.install.paths().logFile()));
-        QVERIFY2(log.contains(QStringLiteral("retry 1 of 3")) && log.contains(QStringLiteral("resuming at")),
+        QVERIFY2(log.contains(QStringLiteral("第 1 次重试")) && log.contains(QStringLiteral("字节续传")),
                  qPrintable(log));
+        // The log speaks one language: what is left of a line without its addresses, paths, digests
+        // and the names of programs and variables is Chinese.
+        static const QRegularExpression names(QStringLiteral(
+            "[a-z]+://\\S+|/"
+            "\\S*|\\b[0-9A-F]{32}\\b|\\b[A-Z_]{4,}\\b|TerraQuill|TQCore|tqcn-extract|tqcn|If-Range|ETag"));
+        static const QRegularExpression english(QStringLiteral("[A-Za-z]{4,}"));
+        for (QString line : log.split(u'\n', Qt::SkipEmptyParts)) {
+            line.remove(names);
+            QVERIFY2(!english.match(line).hasMatch(), qPrintable(line));
+        }
     }
 
     // A close during a stalled package download ends it at once and keeps the part: the dialog's
@@ -1086,7 +922,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("verified");
         QTest::newRow("verified package: no download") << true;
-        QTest::newRow("damaged package, download fails: checked as it is") << false;
+        QTest::newRow("damaged package: downloaded anew, the download fails") << false;
     }
     void usesAPackageAlreadyOnDisk()
     {
@@ -1107,23 +943,23 @@ private Q_SLOTS:
             if (verified)
                 QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 10000);
             else
-                QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 3, 10000);
+                QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 2, 10000);
         }));
         if (verified) {
             QCOMPARE(f.downloadRequests(), 0);
             QCOMPARE(answerer.texts(), (QStringList{kSameBuildQuestion, kSuccess}));
             QCOMPARE(readAll(f.install.paths().coreLibrary()), f.package.jar);
             const QString log = QString::fromUtf8(readAll(f.install.paths().logFile()));
-            QVERIFY2(log.contains(QStringLiteral("not downloaded again")), qPrintable(log));
+            QVERIFY2(log.contains(QStringLiteral("已在本地，先校验，不重新下载")), qPrintable(log));
+            // One digest of the package, not one to decide on the download and another to check.
+            QCOMPARE(log.count(QStringLiteral("汉化包校验")), 1);
             return;
         }
+        // Nobody blames the player's file: it is replaced by a fresh download, which fails here.
         QCOMPARE(f.downloadRequests(), 1);
-        const QStringList texts = answerer.texts();
-        QVERIFY2(texts.value(1).startsWith(QStringLiteral("汉化包下载失败：服务器返回错误 404")) &&
-                     texts.value(1).endsWith(QStringLiteral("将校验并使用已下载的汉化包 %1。")
-                                                 .arg(QDir::toNativeSeparators(f.packageFile()))),
-                 qPrintable(texts.value(1)));
-        QVERIFY2(texts.value(2).startsWith(QStringLiteral("汉化包校验失败")), qPrintable(texts.value(2)));
+        QCOMPARE(answerer.texts(),
+                 (QStringList{kSameBuildQuestion, QStringLiteral("服务器上暂时没有该汉化包。\r\n\r\n"
+                                                                 "请稍后再试，或使用下方的手动载点下载。")}));
     }
 
     // The dialog's geometry, with the progress part showing its longest texts: every control at
@@ -1145,16 +981,22 @@ private Q_SLOTS:
             << "ProgressLabel" << progress << "1023.9 MB / 1023.9 MB\n1.0 KB/s · 剩余 12 小时 59 分";
         QTest::newRow("progress of a patch")
             << "ProgressLabel" << progress << "只需下载88.8 MB / 888.8 MB\n888.8 KB/s · 剩余 59 分 59 秒";
-        QTest::newRow("retry") << "ProgressLabel" << progress << "连接中断，正在重试（第 3 次，共 3 次）…";
+        QTest::newRow("retry") << "ProgressLabel" << progress
+                               << "1023.9 MB / 1023.9 MB\n连接中断，4 秒后重试（3/3）";
+        QTest::newRow("retry of a patch")
+            << "ProgressLabel" << progress << "只需下载88.8 MB / 888.8 MB\n连接中断，4 秒后重试（3/3）";
         QTest::newRow("cancelled") << "ProgressLabel" << progress << "下载已取消，下次将从中断处继续。";
-        QTest::newRow("connecting") << "ProgressLabel" << progress << "正在连接服务器...";
-        QTest::newRow("Frame2") << "Frame2" << QRect(8, 174, 177, 257) << "";
-        QTest::newRow("Command2") << "Command2" << QRect(32, 32, 113, 41) << "";
-        QTest::newRow("Command3") << "Command3" << QRect(32, 88, 113, 41) << "";
-        QTest::newRow("Command4") << "Command4" << QRect(32, 144, 113, 41) << "";
-        QTest::newRow("Command5") << "Command5" << QRect(32, 200, 113, 41) << "";
-        QTest::newRow("Frame3") << "Frame3" << QRect(8, 438, 177, 73) << "";
-        QTest::newRow("Command6") << "Command6" << QRect(32, 24, 113, 41) << "";
+        QTest::newRow("connecting") << "ProgressLabel" << progress << "正在连接服务器……";
+        QTest::newRow("checking") << "ProgressLabel" << progress << "正在校验汉化包…… 100%";
+        QTest::newRow("again") << "ProgressLabel" << progress << "汉化包与更新记录不符，正在重新下载……";
+        QTest::newRow("still running") << "ProgressLabel" << progress << "安装已取消：TerraQuill仍在运行。";
+        QTest::newRow("Frame2") << "Frame2" << QRect(8, 174, 177, 174) << "";
+        QTest::newRow("Command2") << "Command2" << QRect(32, 24, 113, 30) << "";
+        QTest::newRow("Command3") << "Command3" << QRect(32, 60, 113, 30) << "";
+        QTest::newRow("Command4") << "Command4" << QRect(32, 96, 113, 30) << "";
+        QTest::newRow("Command5") << "Command5" << QRect(32, 132, 113, 30) << "";
+        QTest::newRow("Frame3") << "Frame3" << QRect(8, 355, 177, 66) << "";
+        QTest::newRow("Command6") << "Command6" << QRect(32, 24, 113, 30) << "";
     }
     void layout()
     {
@@ -1166,7 +1008,10 @@ private Q_SLOTS:
         Form3 dialog(window, &window);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        QCOMPARE(dialog.size(), QSize(193, 519));
+        QCOMPARE(dialog.size(), QSize(193, 429));
+        // At 150 % on a 1366 x 768 screen, below a title bar (about 46 px then) and above the
+        // taskbar (60 px), every button is on the screen.
+        QVERIFY2(qCeil(dialog.height() * 1.5) + 46 + 60 <= 768, qPrintable(QString::number(dialog.height())));
         QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
 
         auto* widget = dialog.findChild<QWidget*>(name);
@@ -1229,16 +1074,16 @@ private Q_SLOTS:
         Fixture f;
         QVERIFY(f.start(FakeInstallation::defaultBuild(), Fixture::Wait::Manifest));
         QVERIFY(f.withDialog([&](Form3& dialog) {
-            QCOMPARE(dialog.size(), QSize(193, 519));
+            QCOMPARE(dialog.size(), QSize(193, 429));
             QCOMPARE(child<QGroupBox>(&dialog, "Frame1")->geometry(), QRect(8, 8, 177, 159));
-            QCOMPARE(child<QGroupBox>(&dialog, "Frame2")->geometry(), QRect(8, 174, 177, 257));
+            QCOMPARE(child<QGroupBox>(&dialog, "Frame2")->geometry(), QRect(8, 174, 177, 174));
             const auto* frame = child<QGroupBox>(&dialog, "Frame3");
             QCOMPARE(frame->title(), QStringLiteral("还原"));
-            QCOMPARE(frame->geometry(), QRect(8, 438, 177, 73));
+            QCOMPARE(frame->geometry(), QRect(8, 355, 177, 66));
             QPushButton* restore = button(dialog, "Command6");
             QCOMPARE(restore->parentWidget(), frame);
             QCOMPARE(restore->text(), QStringLiteral("还原原版"));
-            QCOMPARE(restore->geometry(), QRect(32, 24, 113, 41));
+            QCOMPARE(restore->geometry(), QRect(32, 24, 113, 30));
             QVERIFY(frame->geometry().bottom() < dialog.height());
             QVERIFY(!restore->isEnabled());
         }));
@@ -1305,8 +1150,58 @@ private Q_SLOTS:
                  qPrintable(log));
     }
 
-    // TerraQuill running from the install folder: asked before anything is extracted; No leaves
-    // everything as it was and the dialog Ready.
+    // 还原原版 of 4,000 files runs in the extractor process: the dialog shows how far it is, and the
+    // window keeps taking events throughout (no gap between two ticks of 200 ms or more).
+    void largeRestoreKeepsTheWindowResponsive()
+    {
+        Fixture f;
+        QVERIFY(f.start());
+        const InstallPaths paths = f.install.paths();
+        for (int i = 0; i < 4000; i += 2)
+            QVERIFY(f.install.writeFile(QStringLiteral("assets/%1/f%2.lang").arg(i % 50).arg(i), "host"));
+        const InstallationTree hostTree = installationTree(f.install.folder());
+        ZipMaker zip;
+        for (int i = 0; i < 4000; ++i)
+            zip.addFile(QStringLiteral("assets/%1/f%2.lang").arg(i % 50).arg(i),
+                        "cn " + QByteArray::number(i));
+        const QString package = f.scratch.filePath(QStringLiteral("many.zip"));
+        QVERIFY(zip.write(package));
+        std::ostringstream log;
+        tqcn_extract::StagedInstall installer(f.install.folder().toStdString(),
+                                              QDir::cleanPath(paths.workingFolder()).toStdString(), log);
+        QCOMPARE(installer.install(package.toStdString()).result,
+                 tqcn_extract::StagedInstall::Result::Installed);
+
+        ModalAnswerer answers({QMessageBox::Yes});
+        QStringList texts;
+        qint64 longestGapMs = 0;
+        QElapsedTimer sinceTick;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, this, [&] {
+            if (sinceTick.isValid())
+                longestGapMs = qMax(longestGapMs, sinceTick.elapsed());
+            sinceTick.restart();
+        });
+        QElapsedTimer clock;
+        QVERIFY(f.withDialog([&](Form3& dialog) {
+            const ProgressSampler sampler(dialog, texts);
+            QVERIFY(button(dialog, "Command6")->isEnabled());
+            QTest::mouseClick(button(dialog, "Command6"), Qt::LeftButton);
+            QTRY_COMPARE(answers.seen().size(), 1); // the question, answered Yes
+            clock.start();
+            ticker.start(20);
+            QTRY_COMPARE_WITH_TIMEOUT(answers.seen().size(), 2, 120000);
+            ticker.stop();
+        }));
+        qInfo("restore of 4000 files: %lld ms, longest gap between two ticks %lld ms",
+              static_cast<long long>(clock.elapsed()), static_cast<long long>(longestGapMs));
+        QVERIFY2(answers.texts().last().startsWith(QStringLiteral("已还原为原版。")),
+                 qPrintable(answers.texts().last()));
+        QVERIFY2(longestGapMs < 200, qPrintable(QString::number(longestGapMs)));
+        QVERIFY2(texts.join(u'|').contains(QStringLiteral("正在还原……")), qPrintable(texts.join(u'|')));
+        QCOMPARE(installationTree(f.install.folder()), hostTree);
+    }
+
     // With a package of an earlier version in the working folder, only what changed comes from the
     // server; the progress part says how much that is against the whole package, with speed and
     // time left; the package lands checked and installs as any other.
@@ -1363,29 +1258,60 @@ private Q_SLOTS:
         QVERIFY2(progressTexts.indexOf(patch) >= 0, qPrintable(progressTexts.join(u'|')));
     }
 
+    // TerraQuill running from the install folder (it holds the core library open): asked before
+    // anything is extracted or restored, titled for the flow, with buttons that say what they do;
+    // cancelling leaves everything as it was, the dialog Ready, and a word on the progress line.
+    void asksWhileTerraQuillRuns_data()
+    {
+        QTest::addColumn<bool>("restoring");
+        QTest::newRow("install") << false;
+        QTest::newRow("restore") << true;
+    }
     void asksWhileTerraQuillRuns()
     {
+        QFETCH(bool, restoring);
         Fixture f;
         QVERIFY(f.start(FakeInstallation::defaultBuild(), Fixture::Wait::Manifest));
+        if (restoring) {
+            // An installation first, so that there is something to restore.
+            ModalAnswerer installed;
+            QVERIFY(f.withDialog([&](Form3& dialog) {
+                QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
+                QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 10000);
+            }));
+            QCOMPARE(installed.texts(), QStringList{kSuccess});
+        }
         qint64 pid = 0;
-        QVERIFY(QProcess::startDetached(QStringLiteral("sleep"), {QStringLiteral("60")}, f.install.folder(),
-                                        &pid));
+        QVERIFY(QProcess::startDetached(QStringLiteral("tail"),
+                                        {QStringLiteral("-f"), f.install.paths().coreLibrary()},
+                                        f.scratch.path(), &pid));
         const auto stop =
             qScopeGuard([pid] { QProcess::execute(QStringLiteral("kill"), {QString::number(pid)}); });
+        QTest::qWait(300); // tail has opened the file
         const QByteArray hostLibrary = readAll(f.install.paths().coreLibrary());
 
-        ModalAnswerer answerer({QMessageBox::No});
+        // Restoring asks "是否还原为原版？" first.
+        ModalAnswerer answerer(restoring
+                                   ? QList<QMessageBox::StandardButton>{QMessageBox::Yes, QMessageBox::No}
+                                   : QList<QMessageBox::StandardButton>{QMessageBox::No});
+        QString progressLine;
         QVERIFY(f.withDialog([&](Form3& dialog) {
-            QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
-            QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 1, 6000);
+            QTest::mouseClick(button(dialog, restoring ? "Command6" : "Command1"), Qt::LeftButton);
+            QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), restoring ? 2 : 1, 6000);
             QTRY_VERIFY2(readyProblem(dialog).isEmpty(), qPrintable(readyProblem(dialog)));
+            progressLine = child<QLabel>(&dialog, "ProgressLabel")->text();
         }));
-        QCOMPARE(answerer.texts(),
-                 QStringList{
-                     QStringLiteral("检测到TerraQuill正在运行，请先关闭TerraQuill，然后点击“是”继续安装。")});
-        QCOMPARE(answerer.seen().first().buttons, QMessageBox::Yes | QMessageBox::No);
+        const ModalAnswerer::Seen asked = answerer.seen().last();
+        const QString flow = restoring ? QStringLiteral("还原") : QStringLiteral("安装");
+        QCOMPARE(asked.text,
+                 QStringLiteral("检测到TerraQuill正在运行，请先关闭TerraQuill，然后点击“已关闭，继续%1”。")
+                     .arg(flow));
+        QCOMPARE(asked.title, restoring ? QStringLiteral("还原") : QStringLiteral("更新汉化"));
+        QCOMPARE(asked.buttonTexts,
+                 (QStringList{QStringLiteral("已关闭，继续") + flow, QStringLiteral("取消") + flow}));
+        QCOMPARE(progressLine, QStringLiteral("%1已取消：TerraQuill仍在运行。").arg(flow));
         QCOMPARE(readAll(f.install.paths().coreLibrary()), hostLibrary);
-        QVERIFY(!QFileInfo::exists(f.installed(QStringLiteral("lang"))));
+        QCOMPARE(QFileInfo::exists(f.installed(QStringLiteral("lang"))), restoring);
     }
 };
 

@@ -214,12 +214,11 @@ void TestPackageDownload::fallsBackToTheWholePackage_data()
 {
     QTest::addColumn<int>("fault");
     QTest::addColumn<QString>("logged");
-    QTest::newRow("the server ignores ranges") << 0 << QStringLiteral("does not serve byte ranges");
+    QTest::newRow("the server ignores ranges") << 0 << QStringLiteral("它不支持分段");
     QTest::newRow("the earlier package's bytes differ under the same records") << 1 << QStringLiteral("MD5");
-    QTest::newRow("a local header differs from its central record")
-        << 2 << QStringLiteral("differs in its name");
+    QTest::newRow("a local header differs from its central record") << 2 << QStringLiteral("在名称上不一致");
     QTest::newRow("the earlier package's directory is damaged")
-        << 3 << QStringLiteral("no earlier package to take pieces from");
+        << 3 << QStringLiteral("没有可取用的早先汉化包");
 }
 
 void TestPackageDownload::fallsBackToTheWholePackage()
@@ -266,8 +265,8 @@ void TestPackageDownload::aCutPatchGoesOnAsAPatch()
     QVERIFY2(result.ok, qPrintable(result.error));
     QCOMPARE(readFile(target()), m_new);
     QCOMPARE(wholeRequests(), 0);
-    QVERIFY(!m_log.filter(QStringLiteral("retry 1 of 3")).isEmpty());
-    QVERIFY(!m_log.filter(QStringLiteral("resuming with")).isEmpty());
+    QVERIFY(!m_log.filter(QStringLiteral("第 1 次重试（共 3 次）")).isEmpty());
+    QVERIFY(!m_log.filter(QStringLiteral("续传，已有")).isEmpty());
 
     // Against the same patch undisturbed: the bytes before the cut are not asked for again.
     const qint64 cutSent = m_server->bodyBytesSent();
@@ -306,7 +305,7 @@ void TestPackageDownload::aPatchLeftByAnEarlierRunGoesOn()
     QVERIFY2(result.ok, qPrintable(result.error));
     QCOMPARE(readFile(target()), m_new);
     QCOMPARE(wholeRequests(), 0);
-    QVERIFY(!m_log.filter(QStringLiteral("resuming with")).isEmpty());
+    QVERIFY(!m_log.filter(QStringLiteral("续传，已有")).isEmpty());
     const qint64 secondSent = m_server->bodyBytesSent() - firstSent;
     QVERIFY2(secondSent < firstSent, qPrintable(QStringLiteral("%1 then %2").arg(firstSent).arg(secondSent)));
 }

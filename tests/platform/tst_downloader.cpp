@@ -172,6 +172,8 @@ private Q_SLOTS:
     void refusesAnswersOverTheSizeLimit();
     void givesUpAfterTheTimeLimit();
     void goesThroughTheProxyNamedInTheEnvironment();
+    void trickleBelowTheSpeedFloorIsAStall();
+    void noRoomOnTheDiskRemovesThePartAndSaysHowMuch();
 
 private:
     std::unique_ptr<TestHttpServer> m_server;
@@ -294,12 +296,12 @@ void TestDownloader::failuresLeaveNoFile_data()
         int status;
     };
     const QList<Case> cases = {
-        {"404", QStringLiteral("服务器返回错误 404"), 404},
-        {"500", QStringLiteral("服务器返回错误 500"), 500},
+        {"404", QStringLiteral("服务器上没有这个文件"), 404},
+        {"500", QStringLiteral("服务器暂时出错"), 500},
         {"refused", QStringLiteral("无法连接到服务器"), 0},
         {"dropped", QStringLiteral("服务器关闭了连接"), 0},
-        {"truncated", QStringLiteral("下载不完整（已收到 1000 / 5000 字节）"), 200},
-        {"redirect-to-404", QStringLiteral("服务器返回错误 404"), 404},
+        {"truncated", QStringLiteral("下载不完整（已收到 1000 B / 4.9 KB）"), 200},
+        {"redirect-to-404", QStringLiteral("服务器上没有这个文件"), 404},
     };
     for (const Case& c : cases) {
         QTest::addRow("%s, no file before", c.kind)
@@ -611,10 +613,10 @@ void TestDownloader::resumesAfterADropByItself()
     QCOMPARE(filesIn(m_dir->path()), QStringList{QStringLiteral("target.bin")});
     // Every attempt, the retry and the resume are in the log.
     const QString joined = log.join(u'\n');
-    QVERIFY2(joined.contains(QStringLiteral("attempt 1")) &&
-                 joined.contains(QStringLiteral("retry 1 of 3")) &&
-                 joined.contains(QStringLiteral("resuming at %1").arg(resumedAt)) &&
-                 joined.contains(QStringLiteral("complete")),
+    QVERIFY2(joined.contains(QStringLiteral("第 1 次请求")) &&
+                 joined.contains(QStringLiteral("第 1 次重试（共 3 次）")) &&
+                 joined.contains(QStringLiteral("从第 %1 字节续传").arg(resumedAt)) &&
+                 joined.contains(QStringLiteral("：完成")),
              qPrintable(joined));
 }
 
@@ -744,7 +746,7 @@ void TestDownloader::retriesOnlyTransientFaults()
     if (transient)
         QVERIFY2(clock.elapsed() >= 340, qPrintable(QString::number(clock.elapsed())));
     if (kind == u"404")
-        QVERIFY2(result.error.contains(QStringLiteral("服务器返回错误 404")), qPrintable(result.error));
+        QVERIFY2(result.error.contains(QStringLiteral("服务器上没有这个文件")), qPrintable(result.error));
     // Nothing arrived that could be resumed (the stalled attempts' bytes are kept).
     QVERIFY(!QFileInfo::exists(target()));
 }
@@ -848,6 +850,60 @@ void TestDownloader::goesThroughTheProxyNamedInTheEnvironment()
     QVERIFY(readFile(target()) == body);
     QCOMPARE(proxy.requestLines, QList<QByteArray>{"GET " + url.toEncoded() + " HTTP/1.1"});
     QCOMPARE(m_server->requestsFor(QStringLiteral("/file.bin")).size(), 1);
+}
+
+// One byte every 100 ms never trips the stall timer; under the floor for the whole window it
+// counts as a stall all the same, and is retried as one.
+void TestDownloader::trickleBelowTheSpeedFloorIsAStall()
+{
+    m_server->serveSlow(QStringLiteral("/trickle.bin"), randomBytes(4000), 1, 100);
+    DownloadOptions options;
+    options.minBytesPerSecond = 1024;
+    options.slowWindowMs = 1000;
+    options.maxRetries = 1;
+    options.retryDelaysMs = {10};
+    options.resume = true;
+    QStringList log;
+    options.log = [&log](const QString& line) { log << line; };
+    QElapsedTimer clock;
+    clock.start();
+
+    const DownloadResult result =
+        downloadToFile(m_server->url(QStringLiteral("/trickle.bin")), target(), options);
+
+    const qint64 elapsed = clock.elapsed();
+    QVERIFY2(elapsed >= 1800 && elapsed < 8000, qPrintable(QString::number(elapsed)));
+    QVERIFY(!result.ok);
+    QVERIFY(result.transient);
+    QCOMPARE(result.attempts, 2);
+    QVERIFY2(log.join(u'\n').contains(QStringLiteral("fewer than 1024 bytes a second")),
+             qPrintable(log.join(u'\n')));
+    // What trickled in is kept for the next try, as after any stall.
+    QVERIFY(QFileInfo(Downloader::partPath(target())).size() > 0);
+}
+
+// A package larger than the free space: the part is not kept (it would keep the disk full), and
+// the message says how much room the file needs.
+void TestDownloader::noRoomOnTheDiskRemovesThePartAndSaysHowMuch()
+{
+    const qint64 huge = 1LL << 50; // 1 PiB: no disk here has that much room
+    writeFile(Downloader::partPath(target()), "earlier part");
+    m_server->serveStall(QStringLiteral("/huge.bin"), randomBytes(2000), huge);
+    DownloadOptions options;
+    options.resume = true;
+    options.maxRetries = 2;
+
+    const DownloadResult result =
+        downloadToFile(m_server->url(QStringLiteral("/huge.bin")), target(), options);
+
+    QVERIFY(!result.ok);
+    QVERIFY(result.diskFull);
+    QCOMPARE(result.neededBytes, huge);
+    QCOMPARE(result.attempts, 1);
+    QVERIFY2(result.error.contains(QStringLiteral("磁盘空间不足")) &&
+                 result.error.contains(QStringLiteral("1048576.0 GB")),
+             qPrintable(result.error));
+    QCOMPARE(filesIn(m_dir->path()), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestDownloader)

@@ -454,7 +454,7 @@ void TestFileDownloadDialog::reportsFailureAndLeavesNoFile_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("expectedReason");
-    QTest::newRow("404") << QStringLiteral("404") << QStringLiteral("服务器返回错误 404");
+    QTest::newRow("404") << QStringLiteral("404") << QStringLiteral("服务器上没有这个文件");
     QTest::newRow("truncated") << QStringLiteral("truncated") << QStringLiteral("下载不完整");
 }
 

@@ -13,17 +13,20 @@ class TestRunningHost : public QObject
     Q_OBJECT
 private slots:
     // A process that is not this test's child (started detached, as TerraQuill would have been
-    // started by the player), found by its working folder or by a file it holds open.
+    // started by the player), found by a file it holds open. A program whose working folder is
+    // there (a shell opened in the install folder) holds nothing the installation replaces.
     void findsAProcessInTheFolder_data()
     {
         QTest::addColumn<QString>("how");
-        QTest::newRow("working folder inside") << "cwd";
-        QTest::newRow("a file inside held open") << "open file";
-        QTest::newRow("nothing inside") << "";
+        QTest::addColumn<bool>("counts");
+        QTest::newRow("working folder inside") << "cwd" << false;
+        QTest::newRow("a file inside held open") << "open file" << true;
+        QTest::newRow("nothing inside") << "" << false;
     }
     void findsAProcessInTheFolder()
     {
         QFETCH(QString, how);
+        QFETCH(bool, counts);
         QTemporaryDir install;
         QTemporaryDir elsewhere;
         QVERIFY(install.isValid() && elsewhere.isValid());
@@ -45,7 +48,8 @@ private slots:
             qScopeGuard([pid] { QProcess::execute(QStringLiteral("kill"), {QString::number(pid)}); });
 
         QString who;
-        if (how.isEmpty()) {
+        if (!counts) {
+            // Long enough for the process to have started and changed into its folder.
             QTest::qWait(300);
             QVERIFY(!RunningHost::isRunningFrom(install.path(), core, &who));
             return;

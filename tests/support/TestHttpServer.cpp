@@ -334,22 +334,9 @@ void TestHttpServer::answer(QTcpSocket* socket, const Request& request)
         socket->write(head(rule.status, {}, 0, "Location: " + rule.location.toUtf8() + "\r\n"));
         socket->disconnectFromHost();
         return;
-    case Kind::Slow: {
-        socket->write(head(200, "application/octet-stream", rule.body.size()));
-        auto* timer = new QTimer(socket);
-        auto sent = std::make_shared<qsizetype>(0);
-        connect(timer, &QTimer::timeout, socket, [socket, timer, sent, rule] {
-            const QByteArray chunk = rule.body.mid(*sent, rule.chunkSize);
-            socket->write(chunk);
-            *sent += chunk.size();
-            if (*sent >= rule.body.size()) {
-                timer->stop();
-                socket->disconnectFromHost();
-            }
-        });
-        timer->start(rule.delayMs);
+    case Kind::Slow:
+        sendSlow(socket, request, rule);
         return;
-    }
     case Kind::File:
         sendFile(socket, request, rule);
         return;

@@ -60,7 +60,7 @@ public:
     void serveStall(const QString& path, const QByteArray& firstPart, qint64 claimedLength);
     // 302 (or status) with Location: location, a path on this server or any address.
     void serveRedirect(const QString& path, const QString& location, int status = 302);
-    // 200 with Content-Length; the body in chunks of chunkSize, one every delayMs.
+    // As serveBytes (ranges and cut points included), the body in chunks of chunkSize, one every delayMs.
     void serveSlow(const QString& path, const QByteArray& body, int chunkSize, int delayMs);
     // 200 without Content-Length: the body ends when the connection closes.
     void serveUnsized(const QString& path, const QByteArray& body);
@@ -136,6 +136,7 @@ private:
     void answer(QTcpSocket* socket, const Request& request);
     void sendFile(QTcpSocket* socket, const Request& request, const Rule& rule);
     void sendBytes(QTcpSocket* socket, const Request& request, const Rule& rule);
+    void sendSlow(QTcpSocket* socket, const Request& request, const Rule& rule);
     struct Body; // TestHttpServerBodies.cpp
     // The head and the pieces of the body for the ranges asked (or the whole); false when the
     // answer is a 416 (already written).

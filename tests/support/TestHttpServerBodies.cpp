@@ -63,6 +63,11 @@ QByteArray answerHead(int status, qint64 length, const QByteArray& extra, bool c
            (close ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n");
 }
 
+QByteArray etagOfBytes(const QByteArray& bytes)
+{
+    return '"' + QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex().left(16) + '"';
+}
+
 } // namespace
 
 struct TestHttpServer::Body
@@ -191,12 +196,51 @@ void TestHttpServer::sendBytes(QTcpSocket* socket, const Request& request, const
     auto body = std::make_shared<Body>();
     body->bytes = rule.body;
     body->size = rule.body.size();
-    const QByteArray etag =
-        '"' + QCryptographicHash::hash(rule.body, QCryptographicHash::Sha1).toHex().left(16) + '"';
-    if (!planBody(socket, request, etag, body.get()))
+    if (!planBody(socket, request, etagOfBytes(rule.body), body.get()))
         return;
     m_bodies.insert(socket, body);
     pump(socket);
+}
+
+void TestHttpServer::sendSlow(QTcpSocket* socket, const Request& request, const Rule& rule)
+{
+    auto body = std::make_shared<Body>();
+    body->bytes = rule.body;
+    body->size = rule.body.size();
+    if (!planBody(socket, request, etagOfBytes(rule.body), body.get()))
+        return;
+    auto* timer = new QTimer(socket);
+    connect(timer, &QTimer::timeout, socket, [this, socket, timer, body, chunkSize = rule.chunkSize] {
+        // One chunk of the body's bytes per tick; the heads of a multipart answer go along.
+        qint64 left = qMax(1, chunkSize);
+        while (body->next < body->segments.size() && left > 0) {
+            Body::Segment& segment = body->segments[body->next];
+            if (!segment.literal.isEmpty()) {
+                socket->write(segment.literal);
+                m_bytesSent += segment.literal.size();
+                ++body->next;
+                continue;
+            }
+            if (body->at < 0)
+                body->at = segment.from;
+            const QByteArray chunk = body->bytes.mid(body->at, qMin(left, segment.to - body->at));
+            socket->write(chunk);
+            m_bodyBytesSent += chunk.size();
+            m_bytesSent += chunk.size();
+            left -= chunk.size();
+            body->at += chunk.size();
+            if (body->at >= segment.to) {
+                ++body->next;
+                body->at = -1;
+            }
+        }
+        if (body->next < body->segments.size())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        endOfAnswer(socket, body->close);
+    });
+    timer->start(rule.delayMs);
 }
 
 void TestHttpServer::sendFile(QTcpSocket* socket, const Request& request, const Rule& rule)

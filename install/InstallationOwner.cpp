@@ -1,0 +1,133 @@
+#include "install/InstallationOwner.h"
+
+#include "core/UpdateLog.h"
+#include "platform/ExclusiveFileLock.h"
+
+#include <QThread>
+#include <QTimer>
+
+InstallationOwner::InstallationOwner(InstallPaths paths, QObject* parent)
+    : QObject(parent), m_paths(std::move(paths)), m_lock(std::make_unique<ExclusiveFileLock>()),
+      m_retry(new QTimer(this))
+{
+    m_retry->setObjectName(QStringLiteral("InstallationOwnerRetry"));
+    m_retry->setSingleShot(true);
+    m_retry->setInterval(2000);
+    connect(m_retry, &QTimer::timeout, this, &InstallationOwner::retry);
+}
+
+InstallationOwner::~InstallationOwner()
+{
+    if (m_worker) {
+        m_worker->wait();
+        delete m_worker;
+    }
+}
+
+void InstallationOwner::setRetryInterval(int ms)
+{
+    m_retry->setInterval(ms);
+}
+
+bool InstallationOwner::owns() const
+{
+    return m_lock->isHeld();
+}
+
+bool InstallationOwner::tryOwn()
+{
+    if (m_lock->isHeld())
+        return true;
+    QString error;
+    switch (m_lock->tryAcquire(m_paths.updaterLockFile(), &error)) {
+    case ExclusiveFileLock::Outcome::Acquired:
+        return true;
+    case ExclusiveFileLock::Outcome::Busy:
+        return false;
+    case ExclusiveFileLock::Outcome::Failed:
+        break;
+    }
+    // A lock that cannot even be made says nothing about other updaters; the installation's own
+    // lock, which every install and restore takes, still keeps writers apart.
+    UpdateLog(m_paths.logFile())
+        .write(QStringLiteral("无法建立更新程序锁 %1：%2").arg(m_paths.updaterLockFile(), error));
+    return false;
+}
+
+void InstallationOwner::start()
+{
+    if (m_state == State::Recovering || m_state == State::Ready)
+        return;
+    retry();
+}
+
+void InstallationOwner::stopTrying()
+{
+    m_stopped = true;
+    m_retry->stop();
+}
+
+void InstallationOwner::retry()
+{
+    if (m_stopped)
+        return;
+    if (!tryOwn()) {
+        m_state = State::OtherUpdater;
+        if (!m_toldOther) {
+            m_toldOther = true;
+            UpdateLog(m_paths.logFile())
+                .write(QStringLiteral("另一个更新程序正在使用这个文件夹：只显示，不写入"));
+            emit otherUpdaterFound();
+        }
+        m_retry->start();
+        return;
+    }
+    startRecovery();
+}
+
+void InstallationOwner::startRecovery()
+{
+    m_state = State::Recovering;
+    emit recoveryStarted();
+    auto result = std::make_shared<SafeInstall::Recovery>(SafeInstall::Recovery::Failed);
+    m_worker = QThread::create([paths = m_paths, result] { *result = SafeInstall::recover(paths); });
+    connect(m_worker, &QThread::finished, this, [this, result] {
+        m_worker->deleteLater();
+        m_worker = nullptr;
+        recoveryDone(*result);
+    });
+    m_worker->start();
+}
+
+void InstallationOwner::recoveryDone(SafeInstall::Recovery recovery)
+{
+    switch (recovery) {
+    case SafeInstall::Recovery::Busy:
+        // An extractor still works on the installation (its updater gone): wait for it.
+        m_retry->start();
+        return;
+    case SafeInstall::Recovery::Failed:
+        m_state = State::Failed;
+        emit recoveryFailed();
+        return;
+    default:
+        m_state = State::Ready;
+        emit ready(recovery);
+        return;
+    }
+}
+
+QString InstallationOwner::writeRefusal() const
+{
+    switch (m_state) {
+    case State::OtherUpdater:
+        return QStringLiteral("另一个汉化更新程序正在使用这个TerraQuill文件夹，它关闭之前不能安装或还原。");
+    case State::Recovering:
+        return QStringLiteral("正在恢复上次未完成的安装……请稍候。");
+    case State::Failed:
+        return QStringLiteral("上次未完成的安装无法恢复，不能安装或还原。请重新启动本程序。");
+    case State::Ready:
+        break;
+    }
+    return {};
+}
