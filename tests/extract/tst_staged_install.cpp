@@ -223,9 +223,11 @@ private slots:
         QCOMPARE(s.run(s.package(QStringLiteral("a.zip"), localization("A"))).result,
                  StagedInstall::Result::Installed);
         QCOMPARE(readAll(s.file(QStringLiteral("lib/TQCore.jar"))), QByteArray("cn core A"));
+#ifndef Q_OS_WIN // permission bits; Windows files have only a read-only attribute
         QCOMPARE(QFile::permissions(s.file(QStringLiteral("lib/TQUtils.jar"))),
                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
                      QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
+#endif
         QCOMPARE(s.run(s.package(QStringLiteral("b.zip"), localization("B"))).result,
                  StagedInstall::Result::Installed);
         QCOMPARE(readAll(s.file(QStringLiteral("lang/zh_CN/menu.properties"))), QByteArray("menu=B"));
@@ -241,8 +243,10 @@ private slots:
         const StagedInstall::Outcome restored = s.restore();
         QCOMPARE(restored.result, StagedInstall::Result::Installed);
         QCOMPARE(installationTree(s.install()), original);
+#ifndef Q_OS_WIN
         QCOMPARE(QFile::permissions(s.file(QStringLiteral("lib/TQUtils.jar"))) & QFileDevice::ExeOwner,
                  QFileDevice::ExeOwner);
+#endif
         QVERIFY(!QFileInfo::exists(s.work() + QStringLiteral("/backup")));
         QVERIFY(!s.leftovers());
     }
@@ -330,6 +334,9 @@ private slots:
     // and its restore still work wholly.
     void linkToAnotherDisk()
     {
+#ifdef Q_OS_WIN
+        QSKIP("QFile::link makes a shortcut on Windows, not a link the file system follows");
+#endif
         QTemporaryDir other(QStringLiteral("/dev/shm/tqcn-test-XXXXXX"));
         if (!other.isValid())
             QSKIP("no second file system at /dev/shm");
