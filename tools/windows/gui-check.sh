@@ -68,12 +68,13 @@ press "$notice" Return
 wait_gone "^更新汉化$" || fail "the update dialog stayed open after the install"
 echo "gui check: installed by clicks; the localized core library and language file are in place"
 
-# Again 更新汉化, then 还原原版 (Frame3 at 8,438; the button at 32,24 in it) and 是 on the question.
+# Again 更新汉化, then 还原原版 (Frame3 at 8,355; the button at 32,24 in it, 113 x 30 px) and 是 on the
+# question.
 sleep 1
 xdotool mousemove --window "$main" 312 256 click 1
 dialog=$(find_window "^更新汉化$") || fail "the update dialog did not open again"
 sleep 1
-xdotool mousemove --window "$dialog" 96 482 click 1
+xdotool mousemove --window "$dialog" 96 394 click 1
 question=$(find_window "^还原$") || fail "还原原版 asked nothing"
 press "$question" Return
 notice=$(find_window "^TerraQuill汉化更新程序$" 60) || fail "no notice after the restore"

@@ -36,7 +36,7 @@ fi
 echo "=== Wine prefix $WINEPREFIX"
 wineboot -i >/dev/null 2>&1
 # One Wine server for the whole run, instead of one started and stopped per test program.
-wineserver -p
+wineserver -p 2>/dev/null || true
 
 echo "=== test programs under Wine"
 status=0
