@@ -56,12 +56,22 @@ bool startOnHost(const QString& program, const QStringList& options, const QStri
     process.setCreateProcessArgumentsModifier([&application](QProcess::CreateProcessArguments* how) {
         how->applicationName = application.c_str();
     });
-    process.start(program, arguments);
-    if (!process.waitForStarted(30'000))
-        return false;
-    process.waitForFinished(100);
+    process.setProgram(program);
+    process.setArguments(arguments);
+    return process.startDetached();
+}
+
+bool eventually(const std::function<bool()>& done)
+{
+    QDeadlineTimer deadline(10'000);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(20);
+    }
     return true;
 }
+
 } // namespace
 #endif
 
