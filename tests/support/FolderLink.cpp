@@ -30,7 +30,7 @@ bool run(const QString& program, const QStringList& arguments, QString* output =
 // cannot wait for them: their effect is watched for instead.
 bool underWine()
 {
-    return QFileInfo::exists(QStringLiteral("Z:/bin/ln"));
+    return runningUnderWine();
 }
 
 QString hostPath(const QString& path)
@@ -110,5 +110,14 @@ bool removeFolderLink(const QString& link)
     return QDir().rmdir(link); // a junction's removal leaves what it leads to
 #else
     return QFile::remove(link);
+#endif
+}
+
+bool runningUnderWine()
+{
+#ifdef Q_OS_WIN
+    return QFileInfo::exists(QStringLiteral("Z:/bin/ln"));
+#else
+    return false;
 #endif
 }

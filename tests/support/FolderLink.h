@@ -14,3 +14,6 @@ bool linkLeadsTo(const QString& link, const QString& target);
 
 // Removes the link itself, leaving what it leads to.
 bool removeFolderLink(const QString& link);
+
+// True when the test runs under Wine rather than on Windows itself.
+bool runningUnderWine();
