@@ -162,6 +162,9 @@ private Q_SLOTS:
     // sequence lets it end first, so that the file it writes is removed with the others.
     void closeWaitsForTheProbesExtraction()
     {
+#ifdef Q_OS_WIN
+        QSKIP("the stand-in extractor that holds the extraction open is a shell script");
+#endif
         FakeInstallation install;
         const InstallPaths paths = install.paths();
         QTemporaryDir scratch;
@@ -202,6 +205,9 @@ private Q_SLOTS:
     // moment, and the extractor runs to its end (it is never stopped).
     void closeWaitsForAnInstallWithANotice()
     {
+#ifdef Q_OS_WIN
+        QSKIP("the stand-in extractor that holds the extraction open is a shell script");
+#endif
         FakeInstallation install;
         const InstallPaths paths = install.paths();
         QTemporaryDir scratch;
@@ -359,6 +365,9 @@ private Q_SLOTS:
     // limit, then asks; on Yes the extractor is stopped and the updater closes.
     void closeOffersToQuitAfterTheWaitLimit()
     {
+#ifdef Q_OS_WIN
+        QSKIP("the stand-in extractor that holds the extraction open is a shell script");
+#endif
         FakeInstallation install;
         const InstallPaths paths = install.paths();
         QTemporaryDir scratch;

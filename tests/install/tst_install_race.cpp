@@ -28,7 +28,11 @@ bool writeAll(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
+#ifdef Q_OS_WIN
+constexpr int kOffsets = 6; // each start of a process costs far more there, under Wine most of all
+#else
 constexpr int kOffsets = 20;
+#endif
 
 class Installation
 {
