@@ -1,6 +1,7 @@
 #include "extract/tool/CommandLine.h"
 #include "extract/tool/StagedInstall.h"
 #include "extract/tool/SystemText.h"
+#include "extract/tool/Trash.h"
 #include "extract/tool/ZipExtractor.h"
 
 #include <chrono>
@@ -60,6 +61,10 @@ int run(const std::vector<std::string>& arguments)
     if (!request) {
         std::cerr << "tqcn-extract: 命令行不对：" << error << '\n' << tqcn_extract::usageText();
         return 2;
+    }
+    if (request->emptyTrash) {
+        tqcn_extract::emptyTrash(request->destination);
+        return 0;
     }
     // The updater names its working folder when it installs a whole package: the installation is
     // then staged there and committed wholly or not at all, with the replaced files kept. The
