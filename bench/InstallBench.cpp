@@ -34,6 +34,8 @@ struct Options
 {
     int runs = 5;
     bool quick = false;
+    QString packageOnly; // --package a|b|c FILE: only write that package (for profiling by hand)
+    QString packageFile;
 };
 
 Options options(const QStringList& arguments)
@@ -45,6 +47,10 @@ Options options(const QStringList& arguments)
             o.quick = true;
         else if (arguments[i] == u"--runs" && i + 1 < arguments.size())
             o.runs = std::max(1, arguments[++i].toInt());
+        else if (arguments[i] == u"--package" && i + 2 < arguments.size()) {
+            o.packageOnly = arguments[++i];
+            o.packageFile = arguments[++i];
+        }
     }
     return o;
 }
@@ -219,6 +225,8 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     const Options o = options(app.arguments());
+    if (!o.packageOnly.isEmpty())
+        return o.packageOnly.size() == 1 && makePackage(o.packageOnly[0].toLatin1(), o.packageFile) ? 0 : 1;
     const QString tar = QStringLiteral(TQCN_BSDTAR_PATH);
     if (tar.isEmpty() || !QFileInfo(tar).isExecutable()) {
         std::fprintf(stderr, "bsdtar not found (Debian package libarchive-tools)\n");

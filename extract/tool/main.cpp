@@ -112,6 +112,11 @@ int wmain(int argc, wchar_t* argv[])
 int main(int argc, char* argv[])
 {
     useUtf8Names();
+    // The zip reader turns every member's time into local time; without TZ the C library looks at
+    // /etc/localtime again for each one. Naming the same zone once keeps the result and drops the
+    // look-ups.
+    if (!std::getenv("TZ"))
+        ::setenv("TZ", ":/etc/localtime", 0);
     return run(argumentsOf(argc, argv));
 }
 #endif
