@@ -167,9 +167,14 @@ private slots:
         QVERIFY(s.trashed().isEmpty()); // the originals became the store, nothing else went
         QCOMPARE(s.install("B"), StagedInstall::Result::Installed);
         QVERIFY(!s.leftovers());
+        // Swapped out to the staged path where the system swaps in one call, set aside elsewhere.
         QMap<QString, QByteArray> trashed = s.trashed();
-        QCOMPARE(trashed.value(QStringLiteral("staging/lib/TQCore.jar")), QByteArray("cn core A"));
-        QCOMPARE(trashed.value(QStringLiteral("staging/lang/zh_CN/menu.properties")), QByteArray("menu=A"));
+        const auto replaced = [&](const QString& path) {
+            return trashed.value(QStringLiteral("staging/") + path,
+                                 trashed.value(QStringLiteral("aside/") + path));
+        };
+        QCOMPARE(replaced(QStringLiteral("lib/TQCore.jar")), QByteArray("cn core A"));
+        QCOMPARE(replaced(QStringLiteral("lang/zh_CN/menu.properties")), QByteArray("menu=A"));
         QCOMPARE(readAll(s.work() + QStringLiteral("/backup/files/lib/TQCore.jar")), QByteArray("host core"));
 
         tqcn_extract::emptyTrash(s.work().toStdString());
