@@ -3,7 +3,10 @@
 #include "extract/tool/BookkeepingPath.h"
 
 #include <charconv>
+#include <chrono>
+#include <ctime>
 #include <optional>
+#include <ostream>
 #include <sstream>
 
 namespace tqcn_extract {
@@ -201,6 +204,51 @@ bool parseJournal(std::string text, Journal* journal, std::string* why)
         *why = "not written whole (no index record)";
         return false;
     }
+    return true;
+}
+
+namespace {
+
+std::string timeStamp()
+{
+    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm parts{};
+#ifdef _WIN32
+    localtime_s(&parts, &now);
+#else
+    localtime_r(&now, &parts);
+#endif
+    char text[32] = {};
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &parts);
+    return text;
+}
+
+} // namespace
+
+// Moves a journal that cannot be trusted, with the files it had set aside, below set-aside/, where
+// nothing deletes them. Staging goes with them: after a swap it holds originals too. False when the
+// journal stays.
+bool setAsideJournal(const WorkLayout& layout, const std::string& why, std::ostream& log)
+{
+    std::string folder = layout.setAside() + '/' + timeStamp();
+    for (int n = 2; fs::kindOf(folder) != fs::Kind::Missing && n < 100; ++n)
+        folder = layout.setAside() + '/' + timeStamp() + '-' + std::to_string(n);
+    if (const fs::Error error = fs::makeFolders(folder)) {
+        log << "tqcn-extract: 无法保存无法使用的安装记录：" << error.text << std::endl;
+        return false;
+    }
+    if (fs::kindOf(layout.aside()) != fs::Kind::Missing)
+        fs::moveReplacing(layout.aside(), folder + "/aside");
+    if (fs::kindOf(layout.staging()) != fs::Kind::Missing)
+        fs::moveReplacing(layout.staging(), folder + "/staging");
+    if (const fs::Error error = fs::moveReplacing(layout.journal(), folder + "/journal")) {
+        log << "tqcn-extract: 无法移走无法使用的安装记录：" << error.text << std::endl;
+        return false;
+    }
+    fs::flushFolder(layout.workFolder);
+    fs::removeFile(layout.newIndex());
+    log << "tqcn-extract: 上次安装的记录无法使用（" << why << "），已连同被替换下的文件移到 " << folder
+        << " 留作排查。" << std::endl;
     return true;
 }
 

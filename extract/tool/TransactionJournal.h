@@ -2,6 +2,7 @@
 
 #include "extract/tool/Transaction.h"
 
+#include <ostream>
 #include <string>
 
 namespace tqcn_extract {
@@ -20,5 +21,9 @@ std::string journalText(const TransactionPlan& plan);
 
 // Reads a journal without ever throwing; *why says what was wrong with one that cannot be used.
 bool parseJournal(std::string text, Journal* journal, std::string* why);
+
+// Moves a journal that cannot be trusted, with the files it had set aside and the staging folder,
+// below set-aside/, where nothing deletes them. False when the journal stays.
+bool setAsideJournal(const WorkLayout& layout, const std::string& why, std::ostream& log);
 
 } // namespace tqcn_extract
