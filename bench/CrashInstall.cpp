@@ -1,7 +1,8 @@
-// Kills the transactional install with SIGKILL at many points of its staging and its commit, runs
-// the recovery the updater runs at its next start, and checks that the installation (outside the
-// working folder) is then exactly the old tree or exactly the new one, file by file. Some points
-// also kill the recovery itself once before it runs again.
+// Kills the transactional install with SIGKILL at many points of its staging and at every step of
+// its commit (each swap, each filing, each move into the trash), runs the recovery the updater runs
+// at its next start, and checks that the installation (outside the working folder) is then exactly
+// the old tree or exactly the new one, file by file. Some points also kill the recovery itself once
+// before it runs again. Then the same for 还原原版 over an installed package, at every step.
 //
 // Commit points: a forked child runs the install with a step observer that SIGKILLs the child at
 // step N. Staging points: the parent SIGKILLs the child once the staging folder holds M files.
@@ -83,12 +84,17 @@ pid_t forkKilledAt(const Run& run, int killAtStep,
     return child;
 }
 
-// Runs the install in a child; killAtStep > 0 kills it at that observer step, killAtStaged > 0
-// when the staging folder holds that many files. True when the child was killed.
-bool killedInstall(const Run& run, const std::string& archive, int killAtStep, std::size_t killAtStaged)
+// Runs the install (or with restore, 还原原版) in a child; killAtStep > 0 kills it at that observer
+// step, killAtStaged > 0 when the staging folder holds that many files. True when it was killed.
+bool killedInstall(const Run& run, const std::string& archive, int killAtStep, std::size_t killAtStaged,
+                   bool restore = false)
 {
-    const pid_t child = forkKilledAt(
-        run, killAtStep, [&](tqcn_extract::StagedInstall& installer) { installer.install(archive); });
+    const pid_t child = forkKilledAt(run, killAtStep, [&](tqcn_extract::StagedInstall& installer) {
+        if (restore)
+            installer.restore();
+        else
+            installer.install(archive);
+    });
     if (killAtStaged > 0) {
         const std::string staging = run.work() + "/staging";
         int status = 0;
@@ -167,11 +173,15 @@ int main(int argc, char* argv[])
         int recoveryKill;
     };
     QList<Point> points;
+    const auto leftovers = [](const Run& run) {
+        return QFile::exists(run.install + QStringLiteral("/tqcn/journal")) ||
+               QFile::exists(run.install + QStringLiteral("/tqcn/staging")) ||
+               QFile::exists(run.install + QStringLiteral("/tqcn/aside"));
+    };
     for (std::size_t staged : {1, 5, 10, 20, 30, 31, 40, 50, 61})
         points.append({0, staged, 0});
-    for (int step = 1; step <= steps; step += std::max(1, steps / 40))
+    for (int step = 1; step <= steps; ++step)
         points.append({step, 0, 0});
-    points.append({steps, 0, 0});
     // The recovery killed too: after a kill in the moves (undo) and after the commit mark (filing).
     for (const int step : {steps / 3, steps / 2, steps - 40, steps - 5})
         for (const int recoveryKill : {1, 3, 10})
@@ -185,12 +195,9 @@ int main(int argc, char* argv[])
         killed += killedInstall(run, archive.toStdString(), point.step, point.staged) ? 1 : 0;
         recover(run, point.recoveryKill);
         const Tree now = installationTree(run.install);
-        const bool leftovers = QFile::exists(run.install + QStringLiteral("/tqcn/journal")) ||
-                               QFile::exists(run.install + QStringLiteral("/tqcn/staging")) ||
-                               QFile::exists(run.install + QStringLiteral("/tqcn/aside"));
-        if (now == oldTree && !leftovers) {
+        if (now == oldTree && !leftovers(run)) {
             ++asOld;
-        } else if (now == newTree && !leftovers) {
+        } else if (now == newTree && !leftovers(run)) {
             ++asNew;
         } else {
             ++bad;
@@ -199,7 +206,65 @@ int main(int argc, char* argv[])
         }
         QDir(run.install).removeRecursively();
     }
-    std::printf("%lld kill points (%d processes killed): %d old tree, %d new tree, %d mixed\n",
+    std::printf("install: %lld kill points (%d processes killed): %d old tree, %d new tree, %d mixed\n",
                 static_cast<long long>(points.size()), killed, asOld, asNew, bad);
-    return bad == 0 ? 0 : 1;
+
+    // 还原原版 of the installed package, killed at every step (and its recovery at a few): the
+    // installation is then the installed one, or the original, and a second restore (when the first
+    // was undone) still brings back the original.
+    int restoreSteps = 0;
+    {
+        std::ostringstream log;
+        tqcn_extract::StagedInstall installer(reference.install.toStdString(), reference.work(), log);
+        installer.setObserver([&](const std::string&) { return ++restoreSteps > 0; });
+        if (installer.restore().result != tqcn_extract::StagedInstall::Result::Installed ||
+            installationTree(reference.install) != oldTree) {
+            std::fprintf(stderr, "the reference restore failed:\n%s", log.str().c_str());
+            return 1;
+        }
+    }
+    int restoredOld = 0, restoredNot = 0, restoreBad = 0, restoreKilled = 0;
+    QList<Point> restorePoints;
+    for (int step = 1; step <= restoreSteps; ++step)
+        restorePoints.append({step, 0, 0});
+    for (const int step : {restoreSteps / 3, restoreSteps / 2, restoreSteps - 3})
+        for (const int recoveryKill : {1, 3})
+            restorePoints.append({step, 0, recoveryKill});
+    for (const Point& point : restorePoints) {
+        const Run run{dir.filePath(QStringLiteral("restore%1").arg(index++))};
+        if (!makeOld(run.install))
+            return 1;
+        {
+            std::ostringstream log;
+            tqcn_extract::StagedInstall installer(run.install.toStdString(), run.work(), log);
+            if (installer.install(archive.toStdString()).result !=
+                tqcn_extract::StagedInstall::Result::Installed)
+                return 1;
+        }
+        restoreKilled += killedInstall(run, {}, point.step, 0, true) ? 1 : 0;
+        recover(run, point.recoveryKill);
+        const Tree now = installationTree(run.install);
+        bool whole = !leftovers(run) && (now == oldTree || now == newTree);
+        if (whole && now == newTree) {
+            // Undone: the originals must still be there to bring back.
+            std::ostringstream log;
+            tqcn_extract::StagedInstall installer(run.install.toStdString(), run.work(), log);
+            whole = installer.restore().result == tqcn_extract::StagedInstall::Result::Installed &&
+                    installationTree(run.install) == oldTree;
+            ++restoredNot;
+        } else if (whole) {
+            ++restoredOld;
+        }
+        if (!whole) {
+            ++restoreBad;
+            std::printf("MIXED after a restore killed at step %d / recovery step %d\n", point.step,
+                        point.recoveryKill);
+        }
+        QDir(run.install).removeRecursively();
+    }
+    std::printf("restore: %d steps; %lld kill points (%d processes killed): %d original tree, %d installed "
+                "tree (restored again), %d mixed\n",
+                restoreSteps, static_cast<long long>(restorePoints.size()), restoreKilled, restoredOld,
+                restoredNot, restoreBad);
+    return bad == 0 && restoreBad == 0 ? 0 : 1;
 }

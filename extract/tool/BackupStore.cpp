@@ -87,7 +87,9 @@ BackupStore::digestsOf(const std::vector<std::string>& files,
     const auto work = [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             const std::string path = target(files[i]);
-            digests[i].existed = fs::kindOf(path) == fs::Kind::File;
+            const fs::Status status = fs::statusOf(path);
+            digests[i].existed = status.kind == fs::Kind::File;
+            digests[i].mode = status.permissions;
             if (digests[i].existed && m_entries.count(files[i]))
                 digests[i].previous = contentDigest(path);
             const auto staged = stagedDigests.find(files[i]);
@@ -127,6 +129,7 @@ TransactionPlan BackupStore::planInstall(const std::vector<std::string>& stagedF
         move.kind = TransactionPlan::Kind::Put;
         move.path = path;
         move.existed = digests[i].existed;
+        move.mode = digests[i].mode;
         const std::string& previous = digests[i].previous;
         const std::string& installed = digests[i].installed;
 
@@ -155,7 +158,7 @@ TransactionPlan BackupStore::planInstall(const std::vector<std::string>& stagedF
     return plan;
 }
 
-TransactionPlan BackupStore::planRestore(RestoreCounts* counts, std::vector<std::string>* sources) const
+TransactionPlan BackupStore::planRestore(RestoreCounts* counts) const
 {
     TransactionPlan plan;
     RestoreCounts tally;
@@ -194,9 +197,7 @@ TransactionPlan BackupStore::planRestore(RestoreCounts* counts, std::vector<std:
                 tally.kept.push_back(path);
                 continue;
             }
-            move.kind = TransactionPlan::Kind::Put;
-            if (sources)
-                sources->push_back(path);
+            move.kind = TransactionPlan::Kind::Restore;
             plan.dropKept.push_back(path);
             ++tally.putBack;
         }

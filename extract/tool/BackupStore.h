@@ -54,9 +54,9 @@ public:
                                 const std::vector<std::string>& stagedFolders,
                                 const std::map<std::string, std::string>& stagedDigests = {}) const;
 
-    // The transaction that brings back the originals and removes what we added, for files whose
-    // content is still ours; the sources to link into staging are listed in *sources.
-    TransactionPlan planRestore(RestoreCounts* counts, std::vector<std::string>* sources) const;
+    // The transaction that brings back the originals (linked from the store into place) and removes
+    // what we added, for files whose content is still ours.
+    TransactionPlan planRestore(RestoreCounts* counts) const;
 
     static std::string indexText(const std::map<std::string, Entry>& entries,
                                  const std::vector<std::string>& links = {});
@@ -65,6 +65,7 @@ private:
     struct Digests
     {
         bool existed = false;
+        unsigned mode = 0;     // of the file at the target
         std::string previous;  // of the file at the target, when one exists and the index knows it
         std::string installed; // of the staged file
     };

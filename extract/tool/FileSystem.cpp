@@ -337,14 +337,22 @@ void removeTree(const std::string& path)
 
 Error linkOrCopy(const std::string& from, const std::string& to)
 {
-    removeFile(to);
+    // Usually nothing is at to: whatever is there is removed only when the link finds it.
+    for (int attempt = 0; attempt < 2; ++attempt) {
 #ifdef _WIN32
-    if (CreateHardLinkW(wide(to).c_str(), wide(from).c_str(), nullptr))
-        return {};
+        if (CreateHardLinkW(wide(to).c_str(), wide(from).c_str(), nullptr))
+            return {};
+        const DWORD code = GetLastError();
+        if (code != ERROR_ALREADY_EXISTS && code != ERROR_FILE_EXISTS)
+            break;
 #else
-    if (::link(from.c_str(), to.c_str()) == 0)
-        return {};
+        if (::link(from.c_str(), to.c_str()) == 0)
+            return {};
+        if (errno != EEXIST)
+            break;
 #endif
+        removeFile(to);
+    }
     return copyInto(from, to);
 }
 

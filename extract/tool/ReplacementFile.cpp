@@ -86,8 +86,9 @@ Existing existing(const Folder& folder, const std::string& name, unsigned* permi
 
 } // namespace
 
-ReplacementFile::ReplacementFile(const Folder& folder, std::string name)
-    : m_folder(folder), m_name(std::move(name)), m_temporaryName(temporaryName())
+ReplacementFile::ReplacementFile(const Folder& folder, std::string name, Mode mode)
+    : m_folder(folder), m_name(std::move(name)), m_kind(mode),
+      m_temporaryName(mode == Mode::Fresh ? m_name : temporaryName())
 {}
 
 ReplacementFile::~ReplacementFile()
@@ -95,8 +96,49 @@ ReplacementFile::~ReplacementFile()
     discard();
 }
 
+bool ReplacementFile::createFresh(bool executable, std::string* error)
+{
+    // Truncated rather than exclusive: a package may hold a member twice, and the last one wins,
+    // as it does when extracting directly.
+#ifdef _WIN32
+    (void)executable;
+    m_descriptor = ::_wopen(inFolder(m_folder, m_name).c_str(),
+                            _O_CREAT | _O_TRUNC | _O_WRONLY | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+#else
+    m_descriptor = ::openat(m_folder.descriptor(), m_name.c_str(),
+                            O_CREAT | O_TRUNC | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, executable ? 0755 : 0644);
+#endif
+    if (m_descriptor < 0) {
+        *error = existing(m_folder, m_name, &m_mode) == Existing::Folder ? "已有同名的文件夹" : systemError();
+        m_mode = 0;
+        return false;
+    }
+    m_created = true;
+    return true;
+}
+
+void ReplacementFile::noteIdentity()
+{
+#ifdef _WIN32
+    m_mode = 0666;
+#else
+    struct stat status;
+    if (::fstat(m_descriptor, &status) != 0)
+        return;
+    // The umask decides the mode as for any new file, but never against its owner reading it.
+    if ((status.st_mode & (S_IRUSR | S_IWUSR)) != (S_IRUSR | S_IWUSR) &&
+        ::fchmod(m_descriptor, (status.st_mode & 0777) | S_IRUSR | S_IWUSR) == 0)
+        status.st_mode |= S_IRUSR | S_IWUSR;
+    m_mode = status.st_mode & 0777;
+    m_identity = std::to_string(static_cast<unsigned long long>(status.st_dev)) + ':' +
+                 std::to_string(static_cast<unsigned long long>(status.st_ino));
+#endif
+}
+
 bool ReplacementFile::create(bool executable, std::string* error)
 {
+    if (m_kind == Mode::Fresh)
+        return createFresh(executable, error);
     unsigned previous = 0;
     const Existing old = existing(m_folder, m_name, &previous);
     if (old == Existing::Folder) {
@@ -203,9 +245,15 @@ bool ReplacementFile::commit(std::string* error)
         *error = "临时文件不存在";
         return false;
     }
+    if (m_kind == Mode::Fresh)
+        noteIdentity();
     if (!closeFile(error)) {
         discard();
         return false;
+    }
+    if (m_kind == Mode::Fresh) {
+        m_created = false;
+        return true;
     }
 #ifdef _WIN32
     if (m_hasReadOnly)

@@ -15,11 +15,21 @@ namespace tqcn_extract {
 //
 // Everything happens by name inside an open folder: however deep the folder, the temporary file can
 // always be removed again, and removing it never needs to look at the folder's other files.
+//
+// In a folder that is private to this run and made afresh for it (the staging of a whole install,
+// where nothing reaches the installation before every member is written and flushed), the
+// temporary name buys nothing: Mode::Fresh writes under the final name with the mode given at
+// creation, and a member that fails is removed again.
 class ReplacementFile
 {
 public:
+    enum class Mode
+    {
+        Replace,
+        Fresh,
+    };
     // `folder` must stay open for as long as this object lives.
-    ReplacementFile(const Folder& folder, std::string name);
+    ReplacementFile(const Folder& folder, std::string name, Mode mode = Mode::Replace);
     ~ReplacementFile();
     ReplacementFile(const ReplacementFile&) = delete;
     ReplacementFile& operator=(const ReplacementFile&) = delete;
@@ -38,12 +48,23 @@ public:
     // Removes the temporary file. Runs by itself unless commit() succeeded.
     void discard();
 
+    // After commit() in Mode::Fresh: which file it is (fs::identityOf) and its permission bits;
+    // empty and 0 where the system does not say.
+    const std::string& identity() const { return m_identity; }
+    unsigned mode() const { return m_mode; }
+
 private:
     bool closeFile(std::string* error);
 
+    bool createFresh(bool executable, std::string* error);
+    void noteIdentity();
+
     const Folder& m_folder;
     std::string m_name;
+    const Mode m_kind;
     std::string m_temporaryName;
+    std::string m_identity;
+    unsigned m_mode = 0;
     int m_descriptor = -1;
     bool m_created = false;
     bool m_hasTime = false;

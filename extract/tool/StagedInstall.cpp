@@ -1,5 +1,7 @@
 #include "extract/tool/StagedInstall.h"
 
+#include "extract/tool/FileMoves.h"
+#include "extract/tool/Trash.h"
 #include "extract/tool/ZipExtractor.h"
 
 #include <algorithm>
@@ -83,9 +85,25 @@ StagedInstall::Result extractionFailure(const std::string& report)
 // business: such files are left out, to be read back like any file without a digest.
 class LandedDigests
 {
-public:
-    void add(const std::string& path, const std::string& digest)
+    static std::string folded(std::string path)
     {
+        std::transform(path.begin(), path.end(), path.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return path;
+    }
+
+public:
+    struct File
+    {
+        std::string identity;
+        unsigned mode = 0;
+        std::string digest;
+    };
+
+    void add(const std::string& path, const std::string& digest, File file)
+    {
+        file.digest = digest;
+        m_files[path] = std::move(file);
         std::string folded = path;
         std::transform(folded.begin(), folded.end(), folded.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -106,7 +124,24 @@ public:
         return std::move(m_digests);
     }
 
+    // What the commit needs of each staged file: its identity, and whether the player's mode must
+    // be given to it (only where it differs from the mode it was made with).
+    void describe(TransactionPlan* plan) const
+    {
+        for (TransactionPlan::Move& move : plan->moves) {
+            const auto file = m_files.find(move.path);
+            if (file == m_files.end())
+                continue;
+            move.identity = file->second.identity;
+            if (!m_ambiguous.count(folded(move.path)))
+                move.digest = file->second.digest;
+            if (move.mode == file->second.mode)
+                move.mode = 0;
+        }
+    }
+
 private:
+    std::map<std::string, File> m_files;
     std::map<std::string, std::string> m_digests;
     std::map<std::string, std::string> m_byFolded;
     std::set<std::string> m_ambiguous;
@@ -265,15 +300,18 @@ StagedInstall::Outcome StagedInstall::install(const std::string& archive)
         return outcome;
     }
     m_log << "tqcn-extract: 正在解压到暂存文件夹 " << m_layout.staging() << std::endl;
-    fs::removeTree(m_layout.staging());
+    // Staging is this run's own: made afresh (the recovery above took any old one away), so the
+    // members are written straight under their names.
+    const Trash trash(m_layout.trash());
+    trash.discard(m_layout.staging());
     std::ostringstream report;
     ZipExtractor extractor(report, m_limits);
     LandedDigests landed;
     EarlyFlush earlyFlush(m_layout.staging());
     std::size_t stagedFiles = 0;
-    extractor.setLandedFile([&](const std::string& path, const std::string& digest) {
-        landed.add(path, digest);
-        earlyFlush.landed(sizeInDigest(digest));
+    extractor.stageInto([&](const ZipExtractor::Staged& file) {
+        landed.add(file.path, file.digest, {file.identity, file.mode, {}});
+        earlyFlush.landed(sizeInDigest(file.digest));
         if (m_progress)
             m_progress("staging", ++stagedFiles, 0);
     });
@@ -281,7 +319,7 @@ StagedInstall::Outcome StagedInstall::install(const std::string& archive)
     earlyFlush.stop();
     m_log << report.str();
     if (!extracted) {
-        fs::removeTree(m_layout.staging());
+        trash.discard(m_layout.staging());
         outcome.result = extractionFailure(report.str());
         m_log << "tqcn-extract: 汉化包未能完整解压，安装目录未被改动。" << std::endl;
         return finish(outcome);
@@ -301,7 +339,9 @@ StagedInstall::Outcome StagedInstall::install(const std::string& archive)
     if (!store.load())
         m_log << "tqcn-extract: 备份索引无法读取，按无备份处理。" << std::endl;
     outcome.files = files.size();
-    return commit(store.planInstall(files, folders, landed.take()), outcome, std::move(flush));
+    TransactionPlan plan = store.planInstall(files, folders, landed.take());
+    landed.describe(&plan);
+    return commit(plan, outcome, std::move(flush));
 }
 
 StagedInstall::Outcome StagedInstall::commit(const TransactionPlan& plan, Outcome outcome,
@@ -323,7 +363,7 @@ StagedInstall::Outcome StagedInstall::commit(const TransactionPlan& plan, Outcom
         outcome.result = fromError(result.error.kind);
         outcome.failedPath = result.failedPath;
         if (!result.rolledBack) {
-            fs::removeTree(m_layout.staging());
+            Trash(m_layout.trash()).discard(m_layout.staging());
             m_log << "tqcn-extract: 无法开始提交：" << result.error.text << std::endl;
         }
         return finish(outcome);
@@ -337,7 +377,7 @@ BackupStore::RestoreCounts StagedInstall::restoreCounts() const
     BackupStore store(m_layout, m_destination);
     BackupStore::RestoreCounts counts;
     if (store.load())
-        store.planRestore(&counts, nullptr);
+        store.planRestore(&counts);
     return counts;
 }
 
@@ -358,22 +398,9 @@ StagedInstall::Outcome StagedInstall::restore()
     }
     for (const std::string& path : store.refused())
         m_log << "tqcn-extract: 备份索引中的路径 " << path << " 不是安装目录内的路径，已忽略。" << std::endl;
-    std::vector<std::string> sources;
-    const TransactionPlan plan = store.planRestore(&outcome.counts, &sources);
-    // The originals are linked into staging, so the store keeps them until the commit is done.
-    fs::removeTree(m_layout.staging());
-    for (const std::string& path : sources) {
-        const std::string staged = m_layout.staging() + '/' + path;
-        fs::Error error = fs::makeFolders(fs::parentOf(staged));
-        if (!error)
-            error = fs::linkOrCopy(m_layout.backupFiles() + '/' + path, staged);
-        if (error) {
-            fs::removeTree(m_layout.staging());
-            m_log << "tqcn-extract: 无法准备原版文件 " << path << "：" << error.text << std::endl;
-            outcome.result = fromError(error.kind);
-            return finish(outcome);
-        }
-    }
+    // The originals are linked from the store into place, so the store keeps them until the
+    // commit is done; what they replace is set aside, and goes to the trash with its folder.
+    const TransactionPlan plan = store.planRestore(&outcome.counts);
     m_log << restoredPrefix << outcome.counts.putBack << ' ' << outcome.counts.removed << ' '
           << outcome.counts.leftAlone << std::endl;
     for (const std::string& path : outcome.counts.kept)

@@ -1,223 +1,20 @@
 #include "extract/tool/Transaction.h"
 
 #include "extract/tool/BookkeepingPath.h"
+#include "extract/tool/ContentDigest.h"
+#include "extract/tool/FileMoves.h"
+#include "extract/tool/TransactionJournal.h"
+#include "extract/tool/Trash.h"
 
 #include <algorithm>
-#include <charconv>
-#include <chrono>
-#include <ctime>
 #include <optional>
 #include <set>
-#include <sstream>
 
 namespace tqcn_extract {
 
 namespace {
 
 using Plan = TransactionPlan;
-
-// Version 1 named the installation by its absolute path; version 2 names nothing outside the folder
-// the journal lies in. Both are read, a version 1 destination being ignored.
-constexpr const char* kHeader = "tqcn-journal 2";
-constexpr const char* kHeaderV1 = "tqcn-journal 1";
-constexpr const char* kCommitted = "committed";
-
-// Names may hold any byte but '/' separators; tabs, newlines and backslashes are escaped so that
-// one record stays one line.
-std::string escaped(const std::string& text)
-{
-    std::string out;
-    for (const char c : text) {
-        if (c == '\\')
-            out += "\\\\";
-        else if (c == '\t')
-            out += "\\t";
-        else if (c == '\n')
-            out += "\\n";
-        else if (c == '\r')
-            out += "\\r";
-        else
-            out += c;
-    }
-    return out;
-}
-
-std::string unescaped(const std::string& text)
-{
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\' || i + 1 == text.size()) {
-            out += text[i];
-            continue;
-        }
-        const char next = text[++i];
-        out += next == 't' ? '\t' : next == 'n' ? '\n' : next == 'r' ? '\r' : next;
-    }
-    return out;
-}
-
-std::vector<std::string> fields(const std::string& line)
-{
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t tab = line.find('\t', start);
-        out.push_back(
-            unescaped(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start)));
-        if (tab == std::string::npos)
-            return out;
-        start = tab + 1;
-    }
-}
-
-std::string journalText(const Plan& plan)
-{
-    std::string text = std::string(kHeader) + '\n';
-    for (const std::string& link : plan.links)
-        text += "link\t" + escaped(link) + '\n';
-    for (const std::string& folder : plan.newFolders)
-        text += "folder\t" + escaped(folder) + '\n';
-    for (const Plan::Move& move : plan.moves) {
-        text += (move.kind == Plan::Kind::Put ? "put\t" : "remove\t") + escaped(move.path) + '\t' +
-                (move.existed ? '1' : '0') + '\t' + (move.keepOld ? '1' : '0') + '\n';
-    }
-    for (const std::string& folder : plan.dropFolders)
-        text += "drop-folder\t" + escaped(folder) + '\n';
-    for (const std::string& path : plan.dropKept)
-        text += "drop-kept\t" + escaped(path) + '\n';
-    // Last of the journal proper: a journal without it was not written whole.
-    text += "index\t" + std::to_string(static_cast<int>(plan.index)) + '\n';
-    return text;
-}
-
-struct Journal
-{
-    Plan plan;
-    bool committed = false;
-};
-
-std::optional<bool> flag(const std::string& field)
-{
-    if (field == "1")
-        return true;
-    if (field == "0")
-        return false;
-    return std::nullopt;
-}
-
-std::optional<Plan::Index> indexKind(const std::string& field)
-{
-    int value = -1;
-    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
-    if (error != std::errc() || end != field.data() + field.size() || value < 0 ||
-        value > static_cast<int>(Plan::Index::Drop))
-        return std::nullopt;
-    return static_cast<Plan::Index>(value);
-}
-
-// Reads a journal without ever throwing; *why says what was wrong with one that cannot be used.
-// A kill can leave only the commit mark half-written (the rest was renamed into place whole), and
-// a file system that lost the end of a write may show zero bytes there: both read as "no mark".
-bool parseJournal(std::string text, Journal* journal, std::string* why)
-{
-    while (!text.empty() && text.back() == '\0')
-        text.pop_back();
-    const std::size_t lastBreak = text.rfind('\n');
-    text.resize(lastBreak == std::string::npos ? 0 : lastBreak + 1); // a cut-off last line is dropped
-    std::istringstream in(text);
-    std::string line;
-    if (!std::getline(in, line) || (line != kHeader && line != kHeaderV1)) {
-        *why = text.empty() ? "empty" : "no journal header";
-        return false;
-    }
-    bool indexSeen = false;
-    const auto bad = [&](const std::string& reason) {
-        *why = reason + ": " + line;
-        return false;
-    };
-    while (std::getline(in, line)) {
-        if (line.empty())
-            continue;
-        const std::vector<std::string> f = fields(line);
-        const bool pathField = f.size() >= 2 && f[0] != "destination" && f[0] != "index";
-        if (pathField && !isSafeRelativePath(f[1]))
-            return bad("a path that is not within the installation");
-        if (f[0] == kCommitted && f.size() == 1 && indexSeen) {
-            journal->committed = true;
-        } else if (indexSeen) {
-            return bad("a record after the end");
-        } else if (f[0] == "destination" && f.size() == 2) {
-            // Version 1 only: the installation is the folder the journal is found in now.
-        } else if (f[0] == "link" && f.size() == 2) {
-            journal->plan.links.push_back(f[1]);
-        } else if (f[0] == "folder" && f.size() == 2) {
-            journal->plan.newFolders.push_back(f[1]);
-        } else if ((f[0] == "put" || f[0] == "remove") && f.size() == 4) {
-            const std::optional<bool> existed = flag(f[2]);
-            const std::optional<bool> keepOld = flag(f[3]);
-            if (!existed || !keepOld)
-                return bad("a move that cannot be read");
-            journal->plan.moves.push_back(
-                {f[0] == "put" ? Plan::Kind::Put : Plan::Kind::Remove, f[1], *existed, *keepOld});
-        } else if (f[0] == "drop-folder" && f.size() == 2) {
-            journal->plan.dropFolders.push_back(f[1]);
-        } else if (f[0] == "drop-kept" && f.size() == 2) {
-            journal->plan.dropKept.push_back(f[1]);
-        } else if (f[0] == "index" && f.size() == 2) {
-            const std::optional<Plan::Index> index = indexKind(f[1]);
-            if (!index)
-                return bad("an index record that cannot be read");
-            journal->plan.index = *index;
-            indexSeen = true;
-        } else {
-            return bad("a record that cannot be read");
-        }
-    }
-    if (!indexSeen) {
-        *why = "not written whole (no index record)";
-        return false;
-    }
-    return true;
-}
-
-std::string timeStamp()
-{
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm parts{};
-#ifdef _WIN32
-    localtime_s(&parts, &now);
-#else
-    localtime_r(&now, &parts);
-#endif
-    char text[32] = {};
-    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &parts);
-    return text;
-}
-
-// Moves a journal that cannot be trusted, with the files it had set aside, below set-aside/, where
-// nothing deletes them; the staged new files are of no use and go. False when the journal stays.
-bool setAsideJournal(const WorkLayout& layout, const std::string& why, std::ostream& log)
-{
-    std::string folder = layout.setAside() + '/' + timeStamp();
-    for (int n = 2; fs::kindOf(folder) != fs::Kind::Missing && n < 100; ++n)
-        folder = layout.setAside() + '/' + timeStamp() + '-' + std::to_string(n);
-    if (const fs::Error error = fs::makeFolders(folder)) {
-        log << "tqcn-extract: 无法保存无法使用的安装记录：" << error.text << std::endl;
-        return false;
-    }
-    if (fs::kindOf(layout.aside()) != fs::Kind::Missing)
-        fs::moveReplacing(layout.aside(), folder + "/aside");
-    if (const fs::Error error = fs::moveReplacing(layout.journal(), folder + "/journal")) {
-        log << "tqcn-extract: 无法移走无法使用的安装记录：" << error.text << std::endl;
-        return false;
-    }
-    fs::flushFolder(layout.workFolder);
-    fs::removeTree(layout.staging());
-    fs::removeFile(layout.newIndex());
-    log << "tqcn-extract: 上次安装的记录无法使用（" << why << "），已连同被替换下的文件移到 " << folder
-        << " 留作排查。" << std::endl;
-    return true;
-}
 
 // Makes each folder once per run: thousands of files share a few dozen folders.
 class FolderMaker
@@ -274,14 +71,14 @@ public:
             const std::string asidePath = aside(it->path);
             fs::removeFile(targetPath + fs::partSuffix);
             fs::removeFile(asidePath + fs::partSuffix);
-            if (fs::kindOf(asidePath) != fs::Kind::Missing) {
-                if (const fs::Error error = fs::moveReplacing(asidePath, targetPath)) {
-                    m_log << "tqcn-extract: 无法放回 " << it->path << "：" << error.text << std::endl;
-                    complete = false;
-                }
-            } else if (it->kind == Plan::Kind::Put && !it->existed &&
-                       fs::kindOf(targetPath) == fs::Kind::File) {
-                fs::removeFile(targetPath);
+            fs::Error error;
+            if (fs::kindOf(asidePath) != fs::Kind::Missing)
+                error = fs::moveReplacing(asidePath, targetPath);
+            else if (it->kind != Plan::Kind::Remove)
+                error = undoPut(*it);
+            if (error) {
+                m_log << "tqcn-extract: 无法放回 " << it->path << "：" << error.text << std::endl;
+                complete = false;
             }
         }
         for (auto it = m_plan.newFolders.rbegin(); it != m_plan.newFolders.rend(); ++it) {
@@ -293,43 +90,98 @@ public:
         return cleanUp();
     }
 
-    // After the commit mark: files set aside go into the store or away, the index is replaced.
-    // A recovery also removes part files that a killed copy across file systems left.
+    // A put in one call where the system has one: a swap with the file there (the original then lies
+    // at the staged path), or a rename that cannot replace anything where nothing was. Anything
+    // unexpected (the file there gone, or one come, or no such call) takes the plain way.
+    fs::Error put(const Plan::Move& move, FolderMaker& asideFolders) const
+    {
+        const std::string targetPath = target(move.path);
+        const std::string stagedPath = staged(move.path);
+        fs::Error error;
+        bool free = !move.existed;
+        if (move.existed) {
+            // A replaced file keeps the permissions the player's file had.
+            if (move.mode != 0)
+                fs::setPermissions(stagedPath, move.mode);
+            switch (fs::exchange(stagedPath, targetPath, &error)) {
+            case fs::Swap::Exchanged:
+                return {};
+            case fs::Swap::Failed:
+                return error;
+            case fs::Swap::Missing:
+                free = true;
+                break;
+            case fs::Swap::Unsupported:
+                break;
+            }
+        }
+        if (free) {
+            switch (fs::moveIfFree(stagedPath, targetPath, &error)) {
+            case fs::Place::Moved:
+                return {};
+            case fs::Place::Failed:
+                return error;
+            case fs::Place::Occupied:
+            case fs::Place::Unsupported:
+                break;
+            }
+        }
+        return putAside(move, asideFolders);
+    }
+
+    // The plain way: what is at the target moves aside, then the staged file into place.
+    fs::Error putAside(const Plan::Move& move, FolderMaker& asideFolders) const
+    {
+        const std::string targetPath = target(move.path);
+        const std::string asidePath = aside(move.path);
+        const fs::Status status = fs::statusOf(targetPath);
+        if (status.kind == fs::Kind::Folder)
+            return {fs::ErrorKind::Other, targetPath + ": 此处是一个文件夹，不能用文件替换"};
+        if (status.kind == fs::Kind::File) {
+            fs::Error error = asideFolders.make(fs::parentOf(asidePath));
+            if (!error)
+                error = fs::moveReplacing(targetPath, asidePath);
+            if (error)
+                return error;
+        }
+        const std::string stagedPath = staged(move.path);
+        if (status.kind == fs::Kind::File)
+            fs::setPermissions(stagedPath, status.permissions);
+        return fs::moveReplacing(stagedPath, targetPath);
+    }
+
+    // After the commit mark: originals go into the store, the index is replaced, and the rest of
+    // what was replaced goes to the trash with the folder it lies in. A recovery also removes part
+    // files that a killed copy across file systems left.
     bool fileAway(bool recovering) const
     {
-        // Without a store yet, the folder of set-aside files becomes the store's files in one
-        // rename once the others are deleted from it, instead of one rename per original.
-        const bool wholeFolder = std::any_of(m_plan.moves.begin(), m_plan.moves.end(),
-                                             [](const Plan::Move& m) { return m.keepOld; }) &&
-                                 fs::kindOf(m_layout.backupFiles()) == fs::Kind::Missing;
+        // Without a store yet, the staging folder, which holds nothing but the swapped-out
+        // originals now, becomes the store's files in one rename.
+        const bool wholeFolder = firstStoreInOneRename();
         FolderMaker folders;
         for (const Plan::Move& move : m_plan.moves) {
             if (!allowed(move.path))
                 continue;
-            const std::string asidePath = aside(move.path);
             if (recovering)
                 fs::removeFile(target(move.path) + fs::partSuffix);
-            if (wholeFolder && move.keepOld) {
-                if (!step("file " + move.path))
-                    return false;
+            if (!move.keepOld)
                 continue;
-            }
-            if (fs::kindOf(asidePath) == fs::Kind::Missing)
+            const std::string original = wholeFolder ? std::string() : originalOf(move.path);
+            if (!wholeFolder && original.empty())
                 continue;
             if (!step("file " + move.path))
                 return false;
-            if (move.keepOld)
-                keep(move.path, folders);
-            else
-                fs::removeFile(asidePath);
+            if (!wholeFolder)
+                keep(move.path, original, folders);
         }
-        if (wholeFolder && fs::kindOf(m_layout.aside()) == fs::Kind::Folder) {
+        if (wholeFolder && fs::kindOf(m_layout.staging()) == fs::Kind::Folder) {
             fs::makeFolders(m_layout.backupFolder());
-            if (fs::moveReplacing(m_layout.aside(), m_layout.backupFiles())) {
+            if (fs::moveReplacing(m_layout.staging(), m_layout.backupFiles())) {
                 for (const Plan::Move& move : m_plan.moves) {
-                    if (move.keepOld && allowed(move.path) &&
-                        fs::kindOf(aside(move.path)) != fs::Kind::Missing)
-                        keep(move.path, folders);
+                    const std::string original =
+                        move.keepOld && allowed(move.path) ? originalOf(move.path) : "";
+                    if (!original.empty())
+                        keep(move.path, original, folders);
                 }
             }
         }
@@ -353,7 +205,9 @@ public:
             // The index goes first: a store without an index is only leftovers, never offered.
             fs::removeFile(m_layout.backupIndex());
             fs::flushFolder(m_layout.backupFolder());
-            fs::removeTree(m_layout.backupFolder());
+            if (!step("trash backup"))
+                return false;
+            Trash(m_layout.trash()).discard(m_layout.backupFolder());
         }
         return cleanUp();
     }
@@ -364,7 +218,7 @@ private:
         if (!m_installGuard)
             return true;
         if (m_installGuard->allows(path) && m_workGuard->allows("aside/" + path) &&
-            m_workGuard->allows("backup/files/" + path))
+            m_workGuard->allows("staging/" + path) && m_workGuard->allows("backup/files/" + path))
             return true;
         m_log << "tqcn-extract: 拒绝安装记录中的路径 " << path << "：它不在安装目录之内。" << std::endl;
         ++m_refused;
@@ -380,12 +234,89 @@ private:
         return false;
     }
 
-    void keep(const std::string& path, FolderMaker& folders) const
+    // Where the original of a done put lies after the commit: set aside, or swapped out to the
+    // staged path (which the new file has left). Empty when there is none.
+    std::string originalOf(const std::string& path) const
+    {
+        if (fs::kindOf(aside(path)) != fs::Kind::Missing)
+            return aside(path);
+        if (fs::kindOf(staged(path)) == fs::Kind::File)
+            return staged(path);
+        return {};
+    }
+
+    // Every original of this commit is to be kept, no store exists yet and nothing was set aside:
+    // then staging, emptied by the moves of everything but the originals, is the store's files.
+    bool firstStoreInOneRename() const
+    {
+        bool anyKept = false;
+        for (const Plan::Move& move : m_plan.moves) {
+            if (move.existed && !move.keepOld)
+                return false;
+            anyKept = anyKept || move.keepOld;
+        }
+        return anyKept && fs::kindOf(m_layout.backupFiles()) == fs::Kind::Missing &&
+               fs::kindOf(m_layout.aside()) == fs::Kind::Missing;
+    }
+
+    // Undoes a put that set nothing aside: not done at all, done by a swap (the original now at
+    // the staged path) or done by a rename to a free name. Where the staged file is now tells.
+    fs::Error undoPut(const Plan::Move& move) const
+    {
+        const std::string targetPath = target(move.path);
+        const std::string stagedPath = staged(move.path);
+        if (move.identity.empty()) {
+            // Journals of before the swaps, and systems without identities: only a put to a free
+            // name leaves something to take away.
+            if (move.existed || fs::kindOf(targetPath) != fs::Kind::File)
+                return {};
+            return takeBack(targetPath, stagedPath);
+        }
+        if (!putDone(move, targetPath, stagedPath))
+            return {}; // what was there is still there
+        if (fs::kindOf(stagedPath) != fs::Kind::File)
+            return takeBack(targetPath, stagedPath);
+        fs::Error error;
+        switch (fs::exchange(stagedPath, targetPath, &error)) {
+        case fs::Swap::Exchanged:
+            return {};
+        case fs::Swap::Failed:
+            return error;
+        case fs::Swap::Missing:
+        case fs::Swap::Unsupported:
+            break;
+        }
+        return fs::moveReplacing(stagedPath, targetPath);
+    }
+
+    // Whether the staged file of a put is in place: by identity, or in an installation copied
+    // since (where every identity changed) by content. Equal content either way needs no undoing.
+    static bool putDone(const Plan::Move& move, const std::string& targetPath, const std::string& stagedPath)
+    {
+        const std::string there = fs::identityOf(targetPath);
+        if (there == move.identity)
+            return true;
+        if (there.empty() || fs::identityOf(stagedPath) == move.identity || move.digest.empty())
+            return false;
+        return contentDigest(targetPath) == move.digest;
+    }
+
+    // A new file taken out of the installation again, back to staging (which goes to the trash).
+    static fs::Error takeBack(const std::string& targetPath, const std::string& stagedPath)
+    {
+        fs::makeFolders(fs::parentOf(stagedPath));
+        if (!fs::moveReplacing(targetPath, stagedPath))
+            return {};
+        fs::removeFile(targetPath);
+        return {};
+    }
+
+    void keep(const std::string& path, const std::string& original, FolderMaker& folders) const
     {
         const std::string kept = m_layout.backupFiles() + '/' + path;
         fs::Error error = folders.make(fs::parentOf(kept));
         if (!error)
-            error = fs::moveReplacing(aside(path), kept);
+            error = fs::moveReplacing(original, kept);
         if (error)
             m_log << "tqcn-extract: 无法保存原版文件 " << path << "：" << error.text << std::endl;
     }
@@ -397,8 +328,11 @@ private:
         // Refused paths may have left their set-aside files: the caller keeps them with the journal.
         if (m_refused > 0)
             return true;
-        fs::removeTree(m_layout.staging());
-        fs::removeTree(m_layout.aside());
+        // Renamed whole into the trash, not deleted: the run reports without waiting for freed
+        // blocks. After the moves nothing in them is needed any more.
+        const Trash trash(m_layout.trash());
+        trash.discard(m_layout.staging());
+        trash.discard(m_layout.aside());
         fs::removeFile(m_layout.newIndex());
         // Not flushed: a journal that comes back after a power loss is settled again, to the same end.
         fs::removeFile(m_layout.journal());
@@ -426,9 +360,15 @@ bool Transaction::step(const std::string& name) const
     return !m_observer || m_observer(name);
 }
 
-TransactionResult Transaction::run(const TransactionPlan& plan)
+TransactionResult Transaction::run(const TransactionPlan& input)
 {
     TransactionResult result;
+    // Which file each put stages, for a recovery to tell a swapped pair from one not yet swapped.
+    TransactionPlan plan = input;
+    for (Plan::Move& move : plan.moves) {
+        if (move.kind == Plan::Kind::Put && move.identity.empty())
+            move.identity = fs::identityOf(m_layout.staging() + '/' + move.path);
+    }
     const Steps steps(m_layout, m_destination, plan, m_log, m_observer);
     const auto abandoned = [&result] {
         result.abandoned = true;
@@ -482,29 +422,33 @@ TransactionResult Transaction::run(const TransactionPlan& plan)
     for (const Plan::Move& move : plan.moves) {
         if (m_progress)
             m_progress(done++, plan.moves.size());
+        if (move.kind == Plan::Kind::Put) {
+            // One call does both where the system can swap; both steps come before it.
+            if ((move.existed && !step("aside " + move.path)) || !step("put " + move.path))
+                return abandoned();
+            if (fs::Error error = steps.put(move, asideFolders))
+                return fail(move.path, std::move(error));
+            continue;
+        }
         const std::string target = steps.target(move.path);
-        const std::string aside = steps.aside(move.path);
-        const fs::Status status = fs::statusOf(target);
-        const fs::Kind present = status.kind;
+        const fs::Kind present = fs::kindOf(target);
         if (present == fs::Kind::Folder)
             return fail(move.path, {fs::ErrorKind::Other, target + ": 此处是一个文件夹，不能用文件替换"});
         if (present == fs::Kind::File) {
             if (!step("aside " + move.path))
                 return abandoned();
+            const std::string aside = steps.aside(move.path);
             fs::Error error = asideFolders.make(fs::parentOf(aside));
             if (!error)
                 error = fs::moveReplacing(target, aside);
             if (error)
                 return fail(move.path, std::move(error));
         }
-        if (move.kind == Plan::Kind::Put) {
+        if (move.kind == Plan::Kind::Restore) {
+            // A link: the store keeps its original until the new index no longer names it.
             if (!step("put " + move.path))
                 return abandoned();
-            const std::string staged = steps.staged(move.path);
-            // A replaced file keeps the permissions the player's file had.
-            if (present == fs::Kind::File)
-                fs::setPermissions(staged, status.permissions);
-            if (fs::Error error = fs::moveReplacing(staged, target))
+            if (fs::Error error = fs::linkOrCopy(m_layout.backupFiles() + '/' + move.path, target))
                 return fail(move.path, std::move(error));
         }
     }
@@ -530,8 +474,9 @@ Transaction::Recovery Transaction::recover(const WorkLayout& layout, const std::
         // Killed before the journal was in place: nothing of the installation was touched.
         const bool leftovers = fs::kindOf(layout.staging()) != fs::Kind::Missing ||
                                fs::kindOf(layout.newIndex()) != fs::Kind::Missing;
-        fs::removeTree(layout.staging());
-        fs::removeTree(layout.aside());
+        const Trash trash(layout.trash());
+        trash.discard(layout.staging());
+        trash.discard(layout.aside());
         fs::removeFile(layout.newIndex());
         fs::removeFile(layout.journal() + fs::partSuffix);
         if (leftovers)

@@ -26,12 +26,14 @@ struct WorkLayout
     std::string lockFile() const { return workFolder + "/lock"; }
     // Bookkeeping that could not be trusted, kept for diagnosis.
     std::string setAside() const { return workFolder + "/set-aside"; }
+    // What must go is renamed in here and freed later, off the critical path (see Trash).
+    std::string trash() const { return workFolder + "/trash"; }
 
     // The names the bookkeeping takes in the working folder: nothing else may be named like them
     // (nor like them followed by a dot and more, as their part files are).
     static std::vector<std::string> ownNames()
     {
-        return {"staging", "aside", "journal", "backup-index.new", "backup", "lock", "set-aside"};
+        return {"staging", "aside", "journal", "backup-index.new", "backup", "lock", "set-aside", "trash"};
     }
 };
 
@@ -41,18 +43,24 @@ using StepObserver = std::function<bool(const std::string& step)>;
 
 // A set of file moves into an installation that happens wholly or not at all.
 //
-// Before the first move a journal listing every move is written and flushed; each target is then
-// moved aside (tqcn/aside/) and its staged file (tqcn/staging/) renamed into place. A failure
-// moves everything back. Once all moves are done, "committed" is appended to the journal; only
-// then are the set-aside files filed into the backup store or deleted, and the new store index put
-// in place. A journal left by a killed process is finished by recover(): without "committed" the
+// Before the first move a journal listing every move is written and flushed; each staged file
+// (tqcn/staging/) then trades places with its target in one call where the system has one, which
+// leaves the original at the staged path; elsewhere the target is moved aside (tqcn/aside/) and the
+// staged file renamed into place. A failure moves everything back. Once all moves are done,
+// "committed" is appended to the journal; only then are the originals filed into the backup store,
+// the new store index put in place, and what is left of staging and aside renamed into the trash
+// whole. A journal left by a killed process is finished by recover(): without "committed" the
 // moves are undone, with it the filing is completed. Every step of both is safe to repeat.
+//
+// Since a swap leaves a file at both ends, the journal names the staged file of every put by its
+// identity (fs::identityOf): the one that holds it is the new file, the other the original.
 struct TransactionPlan
 {
     enum class Kind
     {
-        Put,    // staging/<path> replaces or adds <destination>/<path>
-        Remove, // <destination>/<path> is taken away
+        Put,     // staging/<path> replaces or adds <destination>/<path>
+        Remove,  // <destination>/<path> is taken away
+        Restore, // <destination>/<path> is set aside and backup/files/<path> linked into its place
     };
     struct Move
     {
@@ -60,6 +68,10 @@ struct TransactionPlan
         std::string path;     // relative, '/' separated
         bool existed = false; // a file was at the target when planned
         bool keepOld = false; // the file set aside becomes the store's original of path
+        std::string identity; // of the staged file of a put (journalled; found by run() when empty)
+        std::string digest;   // of the staged file of a put, where known (journalled: a copied
+                              // installation has other identities, its files the same content)
+        unsigned mode = 0;    // permission bits the file in place must keep (the player's); 0: as staged
     };
     enum class Index
     {

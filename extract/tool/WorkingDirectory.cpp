@@ -167,16 +167,19 @@ const Folder* WorkingDirectory::folder(const std::string& path, std::string* err
 {
     if (path.empty())
         return &m_root;
-    if (m_last.isOpen() && path == m_lastPath)
-        return &m_last;
+    if (const auto open = m_open.find(path); open != m_open.end())
+        return &open->second;
 
     // Starts from the longest already open folder that leads to `path`.
     std::size_t start = 0;
     const Folder* current = &m_root;
-    if (m_last.isOpen() && path.size() > m_lastPath.size() && path.starts_with(m_lastPath) &&
-        path[m_lastPath.size()] == '/') {
-        start = m_lastPath.size() + 1;
-        current = &m_last;
+    for (std::size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = path.rfind('/', slash - 1)) {
+        if (const auto open = m_open.find(path.substr(0, slash)); open != m_open.end()) {
+            start = slash + 1;
+            current = &open->second;
+            break;
+        }
     }
     Folder next;
     while (start <= path.size()) {
@@ -186,16 +189,16 @@ const Folder* WorkingDirectory::folder(const std::string& path, std::string* err
         if (!child.isOpen()) {
             if (error)
                 *error = reason;
-            m_last = Folder();
             return nullptr;
         }
         next = std::move(child);
         current = &next;
         start = end + 1;
     }
-    m_last = std::move(next);
-    m_lastPath = path;
-    return &m_last;
+    // A bounded number stay open: enough for the folders a package spreads its members over.
+    if (m_open.size() >= kOpenFolders)
+        m_open.clear();
+    return &m_open.emplace(path, std::move(next)).first->second;
 }
 
 } // namespace tqcn_extract

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 namespace tqcn_extract {
@@ -64,9 +65,10 @@ public:
 
 private:
     Folder m_root;
-    // Members come grouped by folder, so remembering the last one saves walking the path again.
-    std::string m_lastPath;
-    Folder m_last;
+    // Members come grouped by folder, or spread over a few dozen folders in turn: keeping those
+    // open saves walking their paths again for every member.
+    static constexpr std::size_t kOpenFolders = 128;
+    std::map<std::string, Folder> m_open;
 };
 
 } // namespace tqcn_extract

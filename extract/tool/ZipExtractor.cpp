@@ -284,7 +284,8 @@ ZipExtractor::Step ZipExtractor::extractFile(archive* reader, WorkingDirectory& 
         report("无法写出成员 " + quoted(name) + "：" + error + "。");
         return Step::Failed;
     }
-    ReplacementFile file(*folder, fileName);
+    ReplacementFile file(*folder, fileName,
+                         m_staged ? ReplacementFile::Mode::Fresh : ReplacementFile::Mode::Replace);
     const bool executable = (archive_entry_perm(entry) & 0111) != 0;
     if (!file.create(executable, &error)) {
         report("无法写出成员 " + quoted(name) + "：" + error + "。");
@@ -324,7 +325,7 @@ ZipExtractor::Step ZipExtractor::extractFile(archive* reader, WorkingDirectory& 
             report("无法写出成员 " + quoted(name) + "：" + error + "。请检查磁盘空间和文件夹权限。");
             return Step::Stop;
         }
-        if (m_landed)
+        if (m_landed || m_staged)
             hasher.add(block, size);
     }
     // libarchive checks a member's checksum and sizes only when the member has data at all; one
@@ -341,8 +342,13 @@ ZipExtractor::Step ZipExtractor::extractFile(archive* reader, WorkingDirectory& 
         report("无法用成员 " + quoted(name) + " 替换已有的 " + quoted(path) + "：" + error + "。");
         return Step::Failed;
     }
-    if (m_landed)
-        m_landed(path, hasher.digest());
+    if (m_landed || m_staged) {
+        const std::string digest = hasher.digest();
+        if (m_landed)
+            m_landed(path, digest);
+        if (m_staged)
+            m_staged({path, digest, file.identity(), file.mode()});
+    }
     return Step::Extracted;
 }
 

@@ -40,6 +40,19 @@ public:
     using LandedFile = std::function<void(const std::string& path, const std::string& digest)>;
     void setLandedFile(LandedFile landed) { m_landed = std::move(landed); }
 
+    // For staging a whole install: the destination is a private folder made for this run, so the
+    // members are written straight under their names with their mode given at creation (see
+    // ReplacementFile::Mode::Fresh), and each landed file is told with what a commit needs of it.
+    struct Staged
+    {
+        const std::string& path;
+        const std::string& digest;
+        const std::string& identity; // fs::identityOf(), empty where the system does not say
+        unsigned mode;               // permission bits, 0 where unknown
+    };
+    using StagedFile = std::function<void(const Staged&)>;
+    void stageInto(StagedFile staged) { m_staged = std::move(staged); }
+
 private:
     enum class Step
     {
@@ -68,6 +81,7 @@ private:
     // Declared sizes as soon as a member is accepted, bytes as they come for a member without one.
     std::uint64_t m_bytesCounted = 0;
     LandedFile m_landed;
+    StagedFile m_staged;
 };
 
 } // namespace tqcn_extract

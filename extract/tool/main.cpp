@@ -1,6 +1,7 @@
 #include "extract/tool/CommandLine.h"
 #include "extract/tool/StagedInstall.h"
 #include "extract/tool/SystemText.h"
+#include "extract/tool/Trash.h"
 #include "extract/tool/ZipExtractor.h"
 
 #include <chrono>
@@ -61,6 +62,10 @@ int run(const std::vector<std::string>& arguments)
         std::cerr << "tqcn-extract: 命令行不对：" << error << '\n' << tqcn_extract::usageText();
         return 2;
     }
+    if (request->emptyTrash) {
+        tqcn_extract::emptyTrash(request->destination);
+        return 0;
+    }
     // The updater names its working folder when it installs a whole package: the installation is
     // then staged there and committed wholly or not at all, with the replaced files kept. The
     // command line stays the one every extraction uses; a single member, or a run by hand without
@@ -107,6 +112,11 @@ int wmain(int argc, wchar_t* argv[])
 int main(int argc, char* argv[])
 {
     useUtf8Names();
+    // The zip reader turns every member's time into local time; without TZ the C library looks at
+    // /etc/localtime again for each one. Naming the same zone once keeps the result and drops the
+    // look-ups.
+    if (!std::getenv("TZ"))
+        ::setenv("TZ", ":/etc/localtime", 0);
     return run(argumentsOf(argc, argv));
 }
 #endif

@@ -267,7 +267,8 @@ private Q_SLOTS:
         QCOMPARE(killed.install(package.toStdString()).result,
                  tqcn_extract::StagedInstall::Result::Abandoned);
         QVERIFY(QFileInfo::exists(paths.workingFolder() + QStringLiteral("journal")));
-        QVERIFY(!QFileInfo::exists(paths.coreLibrary()));
+        // Half-way: the language file is in place, the core library not yet replaced.
+        QVERIFY(QFileInfo::exists(install.folder() + QStringLiteral("/lang/zh_CN.properties")));
 
         Form1 window(install.folder());
         ModalAnswerer answerer;

@@ -233,8 +233,12 @@ private slots:
         else if (damage == u"garbage")
             journal = QByteArray("\xff\xfe\x00\x01tqcn\t\t\n\n\t", 12);
         QVERIFY(writeAll(journalPath, journal));
-        // The moved-aside originals before recovery, which must survive it in some form.
-        const QByteArray asideCore = readAll(s.work() + QStringLiteral("/aside/lib/TQCore.jar"));
+        // The original before recovery, which must survive it in some form: set aside, or swapped
+        // out to the staged path where the system swaps in one call.
+        const QString keptAt = QFileInfo::exists(s.work() + QStringLiteral("/aside/lib/TQCore.jar"))
+                                   ? QStringLiteral("aside/lib/TQCore.jar")
+                                   : QStringLiteral("staging/lib/TQCore.jar");
+        const QByteArray asideCore = readAll(s.work() + u'/' + keptAt);
 
         std::string log;
         QCOMPARE(int(s.recover(&log)), expected);
@@ -247,8 +251,8 @@ private slots:
             const QStringList kept = s.setAsideFiles();
             QVERIFY2(kept.join(u' ').contains(QStringLiteral("journal")), log.c_str());
             if (!asideCore.isEmpty()) {
-                const QString keptCore = s.work() + QStringLiteral("/set-aside/") + kept.first() +
-                                         QStringLiteral("aside/lib/TQCore.jar");
+                QCOMPARE(asideCore, QByteArray("host core"));
+                const QString keptCore = s.work() + QStringLiteral("/set-aside/") + kept.first() + keptAt;
                 QCOMPARE(readAll(keptCore), asideCore);
             }
         }

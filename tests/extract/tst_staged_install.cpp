@@ -314,7 +314,7 @@ private slots:
         const std::string stop = stopAt.toStdString();
         QCOMPARE(s.run(archive, nullptr, [&](const std::string& step) { return step != stop; }).result,
                  StagedInstall::Result::Abandoned);
-        QVERIFY(QFileInfo::exists(s.work() + QStringLiteral("/staging")));
+        QVERIFY(s.leftovers()); // stopped with work left, as a kill leaves it
 
         std::ostringstream out;
         StagedInstall recovery(s.install().toStdString(), s.work().toStdString(), out);

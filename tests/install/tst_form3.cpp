@@ -618,6 +618,7 @@ private Q_SLOTS:
         QTest::newRow("version is the staging folder") << true << "staging" << kBuild;
         QTest::newRow("version is the backup store, in capitals") << true << "BACKUP" << kBuild;
         QTest::newRow("version is the set-aside folder") << true << "set-aside" << kBuild;
+        QTest::newRow("version is the trash folder") << true << "trash" << kBuild;
         QTest::newRow("version is a journal part file") << true << "journal.tqcn-part" << kBuild;
         QTest::newRow("version is the log's previous file") << true << "updater.log.1" << kBuild;
         QTest::newRow("version is the lock") << true << "lock" << kBuild;
