@@ -2,37 +2,33 @@
 # The whole performance table in one run: builds the benchmark programs, runs each once (each takes
 # medians of its own runs, the sides rotated), and prints a Markdown table of ours against the peer.
 # Every program's full output is kept in <build>/compare/.
-# Usage: bench/compare.sh <build folder> [--quick]   (--quick leaves out the install of 1 GiB)
+# Usage: bench/compare.sh <build folder> [--quick] [--table-only]
+#   --quick       leaves out the install of 1 GiB
+#   --table-only  prints the table again from the outputs of the last run, running nothing
 # Needs bsdtar, curl, openssl and Xvfb (tools/install-deps.sh installs them).
 set -uo pipefail
 build=
 quick=
+table_only=
 for arg in "$@"; do
     case "$arg" in
     --quick) quick=--quick ;;
+    --table-only) table_only=1 ;;
     -h | --help)
-        sed -n '2,6p' "$0"
+        sed -n '2,8p' "$0"
         exit 0
         ;;
     *) build=$arg ;;
     esac
 done
 if [ -z "$build" ] || [ ! -f "$build/CMakeCache.txt" ]; then
-    echo "usage: bench/compare.sh <configured build folder> [--quick]" >&2
+    echo "usage: bench/compare.sh <configured build folder> [--quick] [--table-only]" >&2
     exit 2
 fi
 build=$(realpath "$build")
 out="$build/compare"
 mkdir -p "$out"
 
-echo "building the benchmark programs ..." >&2
-cmake --build "$build" --parallel 2 --target install-bench bench_download bench_resume bench_hash \
-    startup-bench bare-window tqcn-updater tqcn-extract >"$out/build.log" 2>&1 || {
-    echo "the build failed: see $out/build.log" >&2
-    exit 1
-}
-
-started=$(date +%s)
 run() { # name, command...: the program's output to $out/<name>.txt; a failure leaves its rows n/a
     local name=$1
     shift
@@ -43,11 +39,22 @@ run() { # name, command...: the program's output to $out/<name>.txt; a failure l
     fi
     echo "  $name took $(($(date +%s) - t0)) s" >&2
 }
-run install "$build/install-bench" $quick
-run download "$build/bench_download"
-run resume "$build/bench_resume"
-run startup "$build/startup-bench" "$build/tqcn-updater" "$build/bare-window"
-run md5 "$build/bench_hash" "$build/bench-hash-1GiB.bin"
+
+started=$(date +%s)
+if [ -z "$table_only" ]; then
+    echo "building the benchmark programs ..." >&2
+    if ! cmake --build "$build" --parallel 2 --target install-bench bench_download bench_resume bench_hash \
+        startup-bench bare-window tqcn-updater tqcn-extract >"$out/build.log" 2>&1; then
+        echo "the build failed: see $out/build.log" >&2
+        exit 1
+    fi
+    # The install of 1 GiB is the long one; --quick asks the install benchmark to leave it out.
+    run install "$build/install-bench" $quick
+    run download "$build/bench_download"
+    run resume "$build/bench_resume"
+    run startup "$build/startup-bench" "$build/tqcn-updater" "$build/bare-window"
+    run md5 "$build/bench_hash" "$build/bench-hash-1GiB.bin"
+fi
 total=$(($(date +%s) - started))
 
 # field <file> <key> <field>: the value of <field>= on the line that starts with "<key> ms=".
@@ -77,6 +84,11 @@ ratio() { # ours, peer
 row() { # work, ours, peer name, peer value
     echo "| $1 | $(ms "$2") | $3: $(ms "$4") | $(ratio "$2" "$4") |"
 }
+row_difference() { # as row, with the difference beside the ratio
+    local diff=
+    if [ -n "$2" ] && [ -n "$4" ]; then diff=$(awk -v a="$2" -v b="$4" 'BEGIN { printf " (%+.0f ms)", a - b }'); fi
+    echo "| $1 | $(ms "$2") | $3: $(ms "$4") | $(ratio "$2" "$4")$diff |"
+}
 install_row() { # case letter, description
     local ours=$(field install "install-$1" ms)
     if [ -n "$quick" ] && [ "$1" = c ] && [ -z "$ours" ]; then
@@ -101,12 +113,16 @@ row "Download of 200 MB, cut at five points and resumed" "$(field resume resume 
     "$(field resume resume peer_ms)"
 row "Start-up, exec to the window's first paint" "$(field startup startup ms)" "bare Qt window with a label" \
     "$(field startup startup peer_ms)"
-row "Start-up after a kill during staging (2,001 files left)" "$(field startup startup-staging ms)" \
+row "Start-up, exec to the window's first paint" "$(field startup startup-chinese ms)" \
+    "bare Qt window with a Chinese label" "$(field startup startup-chinese peer_ms)"
+row_difference "Start-up after a kill during staging (2,001 files left)" "$(field startup startup-staging ms)" \
     "clean start" "$(field startup startup-staging peer_ms)"
-row "Start-up with 2,001 files in the trash as well" "$(field startup startup-trash ms)" "clean start" \
+row_difference "Start-up with 2,001 files in the trash as well" "$(field startup startup-trash ms)" "clean start" \
     "$(field startup startup-trash peer_ms)"
 echo "| Trash and staging emptied, from exec | $(ms "$(field startup startup-trash emptied_ms)") | — | — |"
 row "MD5 of 1 GiB" "$(field md5 md5 ms)" "openssl md5" "$(field md5 md5 peer_ms)"
 echo
-echo "Medians of at least 5 runs each; the whole run took $((total / 60)) min $((total % 60)) s on $(nproc) cores" \
-    "($(uname -r)). Full outputs: $out/"
+if [ -z "$table_only" ]; then
+    echo "Medians of at least 5 runs each; the whole run took $((total / 60)) min $((total % 60)) s on" \
+        "$(nproc) cores ($(uname -r)). Full outputs: $out/"
+fi
