@@ -107,6 +107,8 @@ Run startOnce(const QString& program, const QStringList& arguments, const QStrin
     process.setProcessEnvironment(env);
     process.setProgram(program);
     process.setArguments(arguments);
+    // waitForReadyRead() waits for the read channel only: standard error, where the line comes.
+    process.setReadChannel(QProcess::StandardError);
     QElapsedTimer clock;
     clock.start();
     process.start();
@@ -172,7 +174,9 @@ int main(int argc, char* argv[])
     QList<double> emptied;
     for (int round = 0; round <= runs; ++round) {
         for (int k = 0; k < kinds.size(); ++k) {
-            const Kind kind = kinds[(k + round) % kinds.size()];
+            // Rotated, and backwards every other round, so that no kind always follows the same one.
+            const int at = (k + round) % kinds.size();
+            const Kind kind = kinds[round % 2 ? kinds.size() - 1 - at : at];
             // Every run starts from the same tree: no staging, no trash (made untimed).
             QDir(work + QStringLiteral("/staging")).removeRecursively();
             QDir(work + QStringLiteral("/trash")).removeRecursively();
