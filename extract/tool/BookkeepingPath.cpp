@@ -5,6 +5,10 @@
 #include <set>
 #include <system_error>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace tqcn_extract {
 
 namespace {
@@ -20,13 +24,54 @@ std::string utf8(const std::filesystem::path& path)
     return std::string(text.begin(), text.end());
 }
 
+#ifdef _WIN32
+// libstdc++'s canonical forms do not follow links on Windows: the system resolves the longest part
+// of the path that exists (symbolic links, junctions and mount points alike), the rest is appended.
+std::filesystem::path systemResolved(const std::filesystem::path& path)
+{
+    std::filesystem::path existing = path.lexically_normal();
+    std::filesystem::path rest;
+    for (;;) {
+        const HANDLE handle =
+            CreateFileW(existing.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            std::wstring buffer(32768, L'\0');
+            const DWORD length =
+                GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+            CloseHandle(handle);
+            if (length == 0 || length >= buffer.size())
+                return {};
+            buffer.resize(length);
+            if (buffer.starts_with(L"\\\\?\\UNC\\"))
+                buffer = L"\\\\" + buffer.substr(8);
+            else if (buffer.starts_with(L"\\\\?\\"))
+                buffer.erase(0, 4);
+            return rest.empty() ? std::filesystem::path(buffer) : std::filesystem::path(buffer) / rest;
+        }
+        const std::filesystem::path parent = existing.parent_path();
+        if (parent == existing || existing.filename().empty())
+            return {};
+        rest = rest.empty() ? existing.filename() : existing.filename() / rest;
+        existing = parent;
+    }
+}
+#endif
+
 // Every link on the way followed; empty when that cannot be done.
 std::string resolved(const std::filesystem::path& path)
 {
+#ifdef _WIN32
+    const std::filesystem::path canonical = systemResolved(path);
+    if (canonical.empty())
+        return {};
+#else
     std::error_code ec;
     const std::filesystem::path canonical = std::filesystem::weakly_canonical(path, ec);
     if (ec)
         return {};
+#endif
     std::string text = utf8(canonical);
     while (text.size() > 1 && text.back() == '/')
         text.pop_back();
@@ -42,8 +87,14 @@ bool within(const std::string& path, const std::string& base)
 
 bool isLink(const std::filesystem::path& path)
 {
+#ifdef _WIN32
+    // Symbolic links and junctions are both reparse points, and libstdc++ sees neither.
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+#else
     std::error_code ec;
     return std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec));
+#endif
 }
 
 } // namespace

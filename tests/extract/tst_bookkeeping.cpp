@@ -5,6 +5,7 @@
 #include "extract/tool/ContentDigest.h"
 #include "extract/tool/StagedInstall.h"
 #include "tests/support/FileTree.h"
+#include "tests/support/FolderLink.h"
 #include "tests/support/ZipMaker.h"
 
 #include <QDir>
@@ -57,7 +58,7 @@ struct Setup
                   writeAll(outside + QStringLiteral("/secret.txt"), "secret") &&
                   writeAll(outside + QStringLiteral("/secret.txt.tqcn-part"), "part") &&
                   QDir().mkpath(outside + QStringLiteral("/empty"));
-        ok = ok && QFile::link(outside, file(QStringLiteral("out")));
+        ok = ok && makeFolderLink(outside, file(QStringLiteral("out")));
         ZipMaker zip;
         zip.addFile(QStringLiteral("lib/TQCore.jar"), "cn core");
         zip.addFile(QStringLiteral("lib/TQUtils.jar"), "cn utils");
@@ -346,7 +347,7 @@ private slots:
         QFETCH(bool, moved);
         Setup s;
         QVERIFY(s.make());
-        QVERIFY(QFile::remove(s.file(QStringLiteral("out"))));
+        QVERIFY(removeFolderLink(s.file(QStringLiteral("out"))));
         const InstallationTree before = installationTree(s.install);
         QCOMPARE(s.installStoppedAt("aside lib/TQUtils.jar"), StagedInstall::Result::Abandoned);
         const InstallationTree mixed = installationTree(s.install);
@@ -357,9 +358,14 @@ private slots:
         if (moved) {
             QVERIFY(QDir().rename(s.install, elsewhere));
         } else {
+            // Paths as UTF-8 whatever the system's code page (the folder's name is Chinese).
+            const auto path = [](const QString& text) {
+                const QByteArray utf8 = text.toUtf8();
+                return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+            };
             std::error_code ec;
-            std::filesystem::copy(s.install.toStdString(), elsewhere.toStdString(),
-                                  std::filesystem::copy_options::recursive, ec);
+            std::filesystem::copy(path(s.install), path(elsewhere), std::filesystem::copy_options::recursive,
+                                  ec);
             QVERIFY(!ec);
         }
         std::ostringstream log;

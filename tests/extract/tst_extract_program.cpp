@@ -1,4 +1,5 @@
 // Runs the real tqcn-extract on archives made for each case and looks at what it left on disk.
+#include "tests/support/FolderLink.h"
 #include "tests/support/ZipMaker.h"
 
 #include <QDir>
@@ -15,7 +16,9 @@
 
 namespace {
 
-const QString kExtractor = QStringLiteral(TQCN_EXTRACT_PATH);
+// Absolute from the start: some cases change the working folder, and on Windows a path without a
+// drive is taken on the working folder's drive.
+const QString kExtractor = QFileInfo(QStringLiteral(TQCN_EXTRACT_PATH)).absoluteFilePath();
 
 struct Run
 {
@@ -524,7 +527,7 @@ void TestExtractProgram::followsPlayersFolderLinks()
     const QString destination = dir.filePath(QStringLiteral("dest"));
     QVERIFY(writeFile(otherDisk + QStringLiteral("/TQCore.jar"), "old core"));
     QVERIFY(QDir().mkpath(destination));
-    QVERIFY(QFile::link(otherDisk, destination + QStringLiteral("/lib")));
+    QVERIFY(makeFolderLink(otherDisk, destination + QStringLiteral("/lib")));
     const QString archive = dir.filePath(QStringLiteral("package.zip"));
     QVERIFY(ZipMaker()
                 .addFile(QStringLiteral("lib/TQCore.jar"), "new core")
@@ -538,7 +541,10 @@ void TestExtractProgram::followsPlayersFolderLinks()
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.errors.contains(QStringLiteral("lib/out")) && !run.errors.contains(QStringLiteral("TQCore")),
              qPrintable(run.errors));
+    QVERIFY(linkLeadsTo(destination + QStringLiteral("/lib"), otherDisk));
+#ifndef Q_OS_WIN // QFileInfo does not take Wine's host links for links
     QCOMPARE(tree(destination), QStringList({"good.txt", "lib@"}));
+#endif
     QCOMPARE(tree(otherDisk), QStringList({"TQCore.jar", "fonts/", "fonts/zh.ttf"}));
     QCOMPARE(readFile(otherDisk + QStringLiteral("/TQCore.jar")), QByteArray("new core"));
     QCOMPARE(readFile(otherDisk + QStringLiteral("/fonts/zh.ttf")), QByteArray("font"));
@@ -739,6 +745,8 @@ void TestExtractProgram::landsExactlyWhatTheArchiveHolds()
         QStringList names;
         for (const ZipMaker::RawMember& m : members)
             names << QString::fromUtf8(m.name);
+        if (runningUnderWine())
+            QSKIP("Wine looks up every element of every path on the host: 2,000 nested folders take minutes");
         prefix = deepPrefix(names, 4085);
         QVERIFY(prefix.size() > 4000);
         for (ZipMaker::RawMember& m : members)

@@ -142,8 +142,12 @@ void TestExtractorLauncher::writesExtractorOnlyWhenMissing()
     QVERIFY(install.make());
     const QString extractor = install.paths.extractorFile();
     const QByteArray resource = resourceBytes();
+#ifdef Q_OS_WIN
+    QVERIFY(resource.startsWith("MZ")); // a Windows program
+#else
     QVERIFY(resource.startsWith("\x7f"
                                 "ELF"));
+#endif
 
     QString error;
     QVERIFY2(ExtractorLauncher::writeExtractorIfMissing(extractor, &error), qPrintable(error));

@@ -200,6 +200,9 @@ private Q_SLOTS:
     // and can be used and closed meanwhile.
     void extractorThatCannotStart()
     {
+#ifdef Q_OS_WIN
+        QSKIP("the stand-in extractor that starts but extracts nothing is a shell script");
+#endif
         FakeInstallation install;
         const InstallPaths paths = install.paths();
         QTemporaryDir scratch;

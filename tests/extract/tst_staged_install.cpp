@@ -3,6 +3,7 @@
 // originals through the backup store.
 #include "extract/tool/StagedInstall.h"
 #include "tests/support/FileTree.h"
+#include "tests/support/FolderLink.h"
 #include "tests/support/ZipMaker.h"
 
 #include <QDir>
@@ -334,9 +335,7 @@ private slots:
     // and its restore still work wholly.
     void linkToAnotherDisk()
     {
-#ifdef Q_OS_WIN
-        QSKIP("QFile::link makes a shortcut on Windows, not a link the file system follows");
-#endif
+        // Under Wine, /dev/shm is the host's, seen through the drive of the working folder.
         QTemporaryDir other(QStringLiteral("/dev/shm/tqcn-test-XXXXXX"));
         if (!other.isValid())
             QSKIP("no second file system at /dev/shm");
@@ -347,17 +346,17 @@ private slots:
         host.remove(QStringLiteral("lib/TQUtils.jar"));
         QVERIFY(s.make(host));
         QVERIFY(writeAll(other.path() + QStringLiteral("/TQCore.jar"), "host core 1"));
-        QVERIFY(QFile::link(other.path(), s.file(QStringLiteral("lib"))));
+        QVERIFY(makeFolderLink(other.path(), s.file(QStringLiteral("lib"))));
         const QStringList otherBefore = filesBelow(other.path());
 
         QCOMPARE(s.run(s.package(QStringLiteral("a.zip"), localization("A"))).result,
                  StagedInstall::Result::Installed);
-        QVERIFY(QFileInfo(s.file(QStringLiteral("lib"))).isSymLink());
+        QVERIFY(linkLeadsTo(s.file(QStringLiteral("lib")), other.path()));
         QCOMPARE(readAll(other.path() + QStringLiteral("/TQCore.jar")), QByteArray("cn core A"));
         QVERIFY(!filesBelow(other.path()).join(u' ').contains(QStringLiteral(".tqcn-part")));
 
         QCOMPARE(s.restore().result, StagedInstall::Result::Installed);
-        QVERIFY(QFileInfo(s.file(QStringLiteral("lib"))).isSymLink());
+        QVERIFY(linkLeadsTo(s.file(QStringLiteral("lib")), other.path()));
         QCOMPARE(filesBelow(other.path()), otherBefore);
         QCOMPARE(readAll(other.path() + QStringLiteral("/TQCore.jar")), QByteArray("host core 1"));
     }

@@ -286,6 +286,9 @@ void TestHash::unreadableFileRaisesErrno()
 {
     // A regular file that opens but fails to read: the process's own memory at address 0,
     // which is never mapped.
+#ifdef Q_OS_WIN
+    QSKIP("Windows has no file that opens but fails to read (under Wine /proc is the host's)");
+#endif
     const QString path = QStringLiteral("/proc/self/mem");
     if (!QFileInfo(path).isFile())
         QSKIP("no /proc/self/mem here");

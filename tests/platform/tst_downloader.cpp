@@ -835,6 +835,9 @@ void TestDownloader::givesUpAfterTheTimeLimit()
 // loopback addresses to a proxy, and the relay sends everything to the test server on 127.0.0.1.
 void TestDownloader::goesThroughTheProxyNamedInTheEnvironment()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows takes the proxy from the Internet settings, not from the environment");
+#endif
     const QByteArray body = randomBytes(200 * 1024);
     m_server->serveBytes(QStringLiteral("/file.bin"), body);
     RelayProxy proxy(m_server->port());

@@ -16,6 +16,8 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -23,6 +25,18 @@
 #include <optional>
 
 namespace {
+
+#ifdef Q_OS_WIN
+// What Qt's dialogs keep for the account, where Windows keeps it.
+QVariantMap qtRegistrySettings()
+{
+    const QSettings native(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("QtProject"));
+    QVariantMap values;
+    for (const QString& key : native.allKeys())
+        values.insert(key, native.value(key));
+    return values;
+}
+#endif
 
 QByteArray patternBytes(qsizetype size)
 {
@@ -127,6 +141,7 @@ private:
     QTemporaryDir m_home;
     std::optional<RunOnlySettings> m_settings;
     QString m_downloads;
+    QStringList m_downloadsBefore; // the player's own files there, never touched
     std::unique_ptr<TestHttpServer> m_server;
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<QWidget> m_window;
@@ -138,8 +153,14 @@ void TestFileDownloadDialog::initTestCase()
     QVERIFY(m_home.isValid());
     qputenv("HOME", QFile::encodeName(m_home.path()));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home.filePath(QStringLiteral(".config"))));
+#ifdef Q_OS_WIN
+    // The download folder is a known folder of the account there, which no variable moves.
+    m_downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+#else
     m_downloads = m_home.filePath(QStringLiteral("Downloads"));
+#endif
     QVERIFY(QDir().mkpath(m_downloads));
+    m_downloadsBefore = filesIn(m_downloads);
     // As the updater does at start.
     m_settings.emplace();
     QVERIFY(m_settings->isValid());
@@ -160,8 +181,10 @@ void TestFileDownloadDialog::cleanup()
 {
     m_window.reset();
     m_server.reset();
-    for (const QString& name : filesIn(m_downloads))
-        QFile::remove(QDir(m_downloads).filePath(name));
+    for (const QString& name : filesIn(m_downloads)) {
+        if (!m_downloadsBefore.contains(name))
+            QFile::remove(QDir(m_downloads).filePath(name));
+    }
 }
 
 void TestFileDownloadDialog::savesToDownloadFolderUnderDefaultName()
@@ -189,8 +212,10 @@ void TestFileDownloadDialog::savesToDownloadFolderUnderDefaultName()
     const QString saved = QDir(m_downloads).filePath(QStringLiteral("tqcn-updater-1.1.0.exe"));
     QCOMPARE(answerer.texts().first(), QStringLiteral("下载完成：%1").arg(QDir::toNativeSeparators(saved)));
     QVERIFY(readFile(saved) == body);
+#ifndef Q_OS_WIN // there a program is one by its name
     // An ordinary file is saved as it comes: not marked executable.
     QVERIFY(!(QFile::permissions(saved) & (QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther)));
+#endif
     QCOMPARE(m_server->requests().size(), 1);
     QCOMPARE(m_server->requests().first().query, QStringLiteral("from=manifest"));
     QTRY_VERIFY(dialog.isNull());
@@ -312,7 +337,7 @@ void TestFileDownloadDialog::cancellingSaveDialogStartsNothing()
     QTRY_VERIFY(!anyFileDialogExists());
     QCOMPARE(m_server->requests().size(), 0);
     QCOMPARE(answerer.texts(), QStringList());
-    QCOMPARE(filesIn(m_downloads), QStringList());
+    QCOMPARE(filesIn(m_downloads), m_downloadsBefore);
 }
 
 void TestFileDownloadDialog::defaultFileNameIsLastPathSegment_data()
@@ -380,11 +405,13 @@ void TestFileDownloadDialog::acceptsWhatABrowserAccepts()
     QCOMPARE(answerer.texts().first(), QStringLiteral("下载完成：%1").arg(QDir::toNativeSeparators(target)));
     QCOMPARE(m_server->requestsFor(servedPath).size(), 1);
     QVERIFY(readFile(target) == body);
+#ifndef Q_OS_WIN // there a program is one by its name
     // The new updater can be started as it is.
     const QFile::Permissions permissions = QFile::permissions(target);
     QVERIFY(permissions & QFile::ExeOwner);
     QCOMPARE(bool(permissions & QFile::ExeGroup), bool(permissions & QFile::ReadGroup));
     QCOMPARE(bool(permissions & QFile::ExeOther), bool(permissions & QFile::ReadOther));
+#endif
     QTRY_VERIFY(dialog.isNull());
 }
 
@@ -395,6 +422,11 @@ void TestFileDownloadDialog::keepsNothingBetweenRuns()
     const QString userConfig = m_home.filePath(QStringLiteral(".config"));
     const QString before =
         QDir(userConfig).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(u'|');
+#ifdef Q_OS_WIN
+    // Emptied for the run, so that what the dialogs write shows even when it equals what was there.
+    const QVariantMap registryBefore = qtRegistrySettings();
+    QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("QtProject")).clear();
+#endif
     m_server->serveBytes(QStringLiteral("/u.exe"), "content");
     ModalAnswerer answerer;
     for (const bool save : {true, false}) {
@@ -415,11 +447,18 @@ void TestFileDownloadDialog::keepsNothingBetweenRuns()
     for (const QString& name : {QStringLiteral("QtProject.conf"), QStringLiteral("QtProject.ini")})
         QVERIFY(!QFileInfo::exists(QDir(userConfig).filePath(name)));
 
+#ifdef Q_OS_WIN
+    // The dialog did write its history, into the registry, which is put back when the run ends.
+    QVERIFY(!qtRegistrySettings().isEmpty());
+    m_settings.reset();
+    QCOMPARE(qtRegistrySettings(), registryBefore);
+#else
     // The dialog did write its history, into this run's own folder, which goes when the run ends.
     const QString runFolder = m_settings->folder();
     QVERIFY(!QDir(runFolder).isEmpty(QDir::Files | QDir::NoDotAndDotDot));
     m_settings.reset();
     QVERIFY(!QFileInfo::exists(runFolder));
+#endif
 }
 
 void TestFileDownloadDialog::refusesNonWebAddress_data()

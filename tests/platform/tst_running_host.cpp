@@ -12,6 +12,40 @@ class TestRunningHost : public QObject
 {
     Q_OBJECT
 private slots:
+#ifdef Q_OS_WIN
+    // Windows names no process by the files it holds: a library held open anywhere cannot be opened
+    // exclusively, and that is the whole check there.
+    void findsTheCoreLibraryHeldOpen_data()
+    {
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<bool>("counts");
+        QTest::newRow("closed") << "closed" << false;
+        QTest::newRow("held open for reading") << "read" << true;
+        QTest::newRow("held open for writing") << "write" << true;
+        QTest::newRow("missing") << "missing" << false;
+    }
+    void findsTheCoreLibraryHeldOpen()
+    {
+        QFETCH(QString, state);
+        QFETCH(bool, counts);
+        QTemporaryDir install;
+        QVERIFY(install.isValid());
+        const QString core = install.filePath(QStringLiteral("TQCore.jar"));
+        QFile file(core);
+        if (state != u"missing") {
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.close();
+        }
+        if (state == u"read" || state == u"write")
+            QVERIFY(file.open(state == u"read" ? QIODevice::ReadOnly : QIODevice::ReadWrite));
+        QString who;
+        QCOMPARE(RunningHost::isRunningFrom(install.path(), core, &who), counts);
+        if (counts)
+            QVERIFY2(who.contains(QStringLiteral("TQCore.jar")), qPrintable(who));
+        file.close();
+        QVERIFY(!RunningHost::isRunningFrom(install.path(), core));
+    }
+#else
     // A process that is not this test's child (started detached, as TerraQuill would have been
     // started by the player), found by a file it holds open. A program whose working folder is
     // there (a shell opened in the install folder) holds nothing the installation replaces.
@@ -75,6 +109,7 @@ private slots:
         child.kill();
         child.waitForFinished();
     }
+#endif
 };
 
 QTEST_GUILESS_MAIN(TestRunningHost)

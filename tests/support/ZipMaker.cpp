@@ -148,8 +148,10 @@ bool ZipMaker::write(const QString& zipFile, QString* error) const
     for (const Entry& e : m_entries) {
         std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());
 #ifdef Q_OS_WIN
+        // The writer converts names to UTF-8 from their wide form: the UTF-8 form alone crashes it.
         if (e.utf8Flag)
-            archive_entry_update_pathname_utf8(entry.get(), e.storedName.constData());
+            archive_entry_copy_pathname_w(entry.get(),
+                                          QString::fromUtf8(e.storedName).toStdWString().c_str());
         else
             archive_entry_copy_pathname(entry.get(), e.storedName.constData());
 #else
