@@ -16,6 +16,7 @@
 #include "platform/Browser.h"
 #include "platform/Downloader.h"
 #include "platform/FileDownloadDialog.h"
+#include "platform/FirstPaint.h"
 #include "platform/MessageBox.h"
 #include "ui/AutoSizeLabel.h"
 #include "ui/Fonts.h"
@@ -25,11 +26,9 @@
 #include "ui/WindowParts.h"
 
 #include <QApplication>
-#include <QCloseEvent>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
@@ -228,6 +227,12 @@ bool Form1::load()
     connect(m_owner, &InstallationOwner::ready, this, &Form1::ownerReady);
     connect(m_owner, &InstallationOwner::recoveryFailed, this, &Form1::ownerFailed);
     m_owner->start();
+    // What earlier runs left in tqcn/trash goes once the window is seen and the recovery has
+    // ended (the recovery may add to it), so that it takes nothing from the start.
+    FirstPaint::then(this, [this] {
+        m_painted = true;
+        m_owner->emptyTrash();
+    });
 
     Text1->setEnabled(false);
     Command1->setEnabled(false);
@@ -260,6 +265,8 @@ void Form1::ownerReady(SafeInstall::Recovery recovery)
     if (Label3->text() == QStringLiteral("正在恢复上次未完成的安装……"))
         setCaption(Label3, QStringLiteral("正在检测版本.."));
     Timer1->start();
+    if (m_painted)
+        m_owner->emptyTrash();
     if (recovery == SafeInstall::Recovery::SetAside)
         MessageBox::notice(this, SafeInstall::setAsideMessage(paths().logFile()));
 }
@@ -269,102 +276,6 @@ void Form1::ownerFailed()
 {
     MessageBox::critical(this, SafeInstall::recoveryFailedMessage(paths().logFile()));
     close();
-}
-
-void Form1::closeEvent(QCloseEvent* event)
-{
-    // Downloads end at once: a running manifest fetch, and the update dialog's package download
-    // (closing the dialog cancels it and keeps what arrived).
-    delete m_manifestFetch;
-    m_manifestFetch = nullptr;
-    // A recovery that ends while closing starts no probe and shows nothing.
-    if (m_owner) {
-        m_owner->disconnect(this);
-        m_owner->stopTrying();
-    }
-    if (auto* dialog = findChild<Form3*>(); dialog && dialog->isVisible())
-        dialog->reject();
-
-    // An installation still being extracted is let finish: stopping it half-way would leave a
-    // mixture of old and new files behind. A version probe's extraction ends first too, or its file
-    // would appear after the temporary files have been removed.
-    if (m_waitingForExtractors) {
-        event->ignore(); // already closing
-        return;
-    }
-    Timer1->stop(); // no new probe extraction meanwhile
-    waitForExtractors();
-
-    Timer1->stop();
-    Timer2->stop();
-    Timer3->stop();
-    if (!installFolder().isEmpty() && m_owner && m_owner->owns()) {
-        const QStringList left = Lifecycle::removeTemporaryFiles(paths());
-        if (!left.isEmpty())
-            MessageBox::notice(this, Lifecycle::temporaryFilesLeftMessage(left, false));
-    }
-    event->accept();
-}
-
-void Form1::waitForExtractors()
-{
-    const auto isRunning = [this] {
-        const auto running = findChildren<QProcess*>();
-        return std::any_of(running.begin(), running.end(),
-                           [](const QProcess* p) { return p->state() != QProcess::NotRunning; });
-    };
-    if (!isRunning())
-        return;
-    // Let run: an installation ends by itself in a few seconds, and a stopped one has to be undone
-    // at the next start. The window says why closing takes a moment. Only when it takes far longer
-    // (a hung disk) may the player stop it: the journal makes that safe.
-    const ReentryGuard waiting(m_waitingForExtractors);
-    QWidget notice(this, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-    notice.setObjectName(QStringLiteral("ClosingNotice"));
-    notice.setWindowTitle(AppInfo::programTitle());
-    notice.setWindowModality(Qt::ApplicationModal);
-    notice.setFont(Fonts::standard());
-    auto* text = new QLabel(QStringLiteral("正在完成安装，请稍候……"), &notice);
-    text->setObjectName(QStringLiteral("ClosingNoticeText"));
-    text->setAlignment(Qt::AlignCenter);
-    notice.setFixedSize(Twips::toPx(3600), Twips::toPx(900));
-    text->setGeometry(0, 0, notice.width(), notice.height());
-    notice.move(geometry().center() - notice.rect().center());
-
-    for (;;) {
-        notice.show();
-        QEventLoop loop;
-        QTimer poll;
-        QElapsedTimer waited;
-        waited.start();
-        connect(&poll, &QTimer::timeout, &loop, [&] {
-            if (!isRunning() || waited.elapsed() >= m_closeWaitMs)
-                loop.quit();
-        });
-        poll.start(100);
-        loop.exec();
-        if (!isRunning())
-            return;
-        notice.hide();
-        if (MessageBox::askYesNo(this, Lifecycle::closeWaitQuestion(m_closeWaitMs / 1000),
-                                 AppInfo::programTitle()))
-            break;
-    }
-    stopExtractors();
-}
-
-void Form1::stopExtractors()
-{
-    // The dialog would take the stopped installation for a failed one and say so on the way out.
-    delete m_updateDialog;
-    const UpdateLog log(paths().logFile());
-    for (QProcess* process : findChildren<QProcess*>()) {
-        if (process->state() == QProcess::NotRunning)
-            continue;
-        log.write(QStringLiteral("关闭程序：解压程序仍未结束，已按玩家的选择中止；下次启动时将自动恢复"));
-        process->kill();
-        process->waitForFinished(5000);
-    }
 }
 
 bool Form1::decompress(const QString& Source, const QString& member, const QString& TARGET)
@@ -390,12 +301,29 @@ bool Form1::decompress(const QString& Source, const QString& member, const QStri
 
 ExtractorLauncher::Launch Form1::startExtractor(const QString& source, const QString& target)
 {
-    return ExtractorLauncher::start(paths(), source, std::nullopt, target, this);
+    if (m_owner)
+        m_owner->holdTrash();
+    return trashAfter(ExtractorLauncher::start(paths(), source, std::nullopt, target, this));
 }
 
 ExtractorLauncher::Launch Form1::startRestore()
 {
-    return ExtractorLauncher::startRestore(paths(), this);
+    if (m_owner)
+        m_owner->holdTrash();
+    return trashAfter(ExtractorLauncher::startRestore(paths(), this));
+}
+
+// An installation or restore renames what it has done with into tqcn/trash, and it is emptied once
+// the run has ended, before its outcome is shown (this connection comes before the dialog's).
+ExtractorLauncher::Launch Form1::trashAfter(const ExtractorLauncher::Launch& launch)
+{
+    if (!m_owner)
+        return launch;
+    if (launch.process)
+        connect(launch.process, &QProcess::finished, m_owner, &InstallationOwner::emptyTrash);
+    else
+        m_owner->emptyTrash(); // nothing ran: what was held goes on
+    return launch;
 }
 
 void Form1::restartHostProbe()

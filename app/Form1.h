@@ -71,6 +71,7 @@ private:
     void waitForExtractors();
     void stopExtractors();
     void ownerReady(SafeInstall::Recovery recovery);
+    ExtractorLauncher::Launch trashAfter(const ExtractorLauncher::Launch& launch);
     void ownerFailed();
     // A label as wide as its caption, placed in twips within its container.
     QLabel* addAutoSizeLabel(QWidget* parent, const char* name, int leftTwips, int topTwips,
@@ -100,6 +101,7 @@ private:
     QPointer<Form3> m_updateDialog; // kept while its installation runs
     UpdaterRecords m_records;
     HostProbe::FailureNotice m_probeFailureNotice;
+    bool m_painted = false; // the window has been seen: background work may begin
 
     QLabel* Image1 = nullptr;
     QLabel* Label14 = nullptr;

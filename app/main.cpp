@@ -1,5 +1,6 @@
 #include "app/Form1.h"
 #include "core/AppInfo.h"
+#include "platform/FirstPaint.h"
 #include "platform/RunOnlySettings.h"
 #include "platform/ShutdownSignals.h"
 #include "ui/Fonts.h"
@@ -27,6 +28,9 @@ int main(int argc, char* argv[])
     // Log-off, shut-down or a terminal's Ctrl+C close the window like its close box does.
     ShutdownSignals shutdownSignals;
     QObject::connect(&shutdownSignals, &ShutdownSignals::shutdownRequested, &window, &QWidget::close);
+    // The start-up benchmark times the start to the first paint; nothing else sets this.
+    if (qEnvironmentVariableIsSet("TQCN_BENCH_FIRST_PAINT"))
+        FirstPaint::then(&window, [] { QTextStream(stderr) << "first-paint" << Qt::endl; });
     window.show();
     return app.exec();
 }

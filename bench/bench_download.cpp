@@ -256,5 +256,7 @@ int main(int argc, char* argv[])
     std::printf("  after %d downloads with downloadToFile %6.1f MB\n", kRuns + 1, peakAfterDownloads);
     if (serverPeak >= 0)
         std::printf("peak memory (VmHWM) of the server      %6.1f MB\n", serverPeak);
+    // For bench/compare.sh: the peer does the same flush as the download's commit.
+    std::printf("\ndownload ms=%.1f peer_ms=%.1f curl_ms=%.1f\n", ourMedian, theirSyncedMedian, theirMedian);
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QList>
 #include <QProcess>
 
 #include <algorithm>
@@ -20,7 +21,7 @@ namespace {
 
 constexpr qint64 LargeSize = qint64(1) << 30;
 constexpr qint64 SmallSize = qint64(1) << 20;
-constexpr int Rounds = 3;
+constexpr int Rounds = 5;
 
 bool createFile(const QString& path, qint64 size)
 {
@@ -93,6 +94,8 @@ int main(int argc, char* argv[])
 
     std::vector<double> ours;
     std::vector<double> theirs;
+    QList<double> oursMs;
+    QList<double> theirsMs;
     for (int round = 1; round <= Rounds; ++round) {
         const Timed hashFile = timeHashFile(largePath);
         const Timed openssl = timeOpenssl(largePath);
@@ -105,6 +108,8 @@ int main(int argc, char* argv[])
                          qPrintable(openssl.digest));
             return 1;
         }
+        oursMs << hashFile.nanoseconds / 1e6;
+        theirsMs << openssl.nanoseconds / 1e6;
         ours.push_back(megabytesPerSecond(LargeSize, hashFile.nanoseconds));
         theirs.push_back(megabytesPerSecond(LargeSize, openssl.nanoseconds));
         std::printf("round %d: HashFile %7.1f MB/s   openssl md5 %7.1f MB/s   digest %s\n", round,
@@ -124,5 +129,7 @@ int main(int argc, char* argv[])
     std::printf("  after HashFile on the 1 GiB file  %6.1f MB\n", peakAfterLarge);
     std::printf("  after the timed rounds            %6.1f MB (includes starting openssl)\n",
                 peakAfterRounds);
+    // For bench/compare.sh: the medians of the rounds, in milliseconds.
+    std::printf("\nmd5 ms=%.1f peer_ms=%.1f\n", BenchFiles::median(oursMs), BenchFiles::median(theirsMs));
     return 0;
 }

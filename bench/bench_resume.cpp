@@ -150,6 +150,8 @@ int main(int argc, char* argv[])
     std::printf(
         "\ntime   %.2f x undisturbed  (goal <= 1.50)\nbytes  %.4f x the file    (goal <= 1.05, last round)\n",
         cutMedian / wholeMedian, double(cut.sent) / kFileSize);
+    // For bench/compare.sh.
+    std::printf("\nresume ms=%.1f peer_ms=%.1f\n", cutMedian, wholeMedian);
     stop();
     return 0;
 }

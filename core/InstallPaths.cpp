@@ -48,6 +48,11 @@ QString InstallPaths::updaterLockFile() const
     return workingFolder() + QStringLiteral("updater.lock");
 }
 
+QString InstallPaths::trashFolder() const
+{
+    return workingFolder() + QStringLiteral("trash");
+}
+
 QStringList InstallPaths::workingFileNames()
 {
     return {QStringLiteral("WinRAR.exe"), QStringLiteral("tq.ini"), QStringLiteral("updater.log"),

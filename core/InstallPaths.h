@@ -22,6 +22,9 @@ public:
     QString packageFile(const QString& version, const QString& build) const;
     // tqcn/updater.lock: held by the updater that uses this installation.
     QString updaterLockFile() const;
+    // tqcn/trash: what an installation, a restore or the recovery has done with is renamed into
+    // it at once; the updater empties it in the background.
+    QString trashFolder() const;
 
     // The three files deleted at start and at close, in that order.
     QStringList temporaryFiles() const;

@@ -2,14 +2,32 @@
 
 #include "core/UpdateLog.h"
 #include "platform/ExclusiveFileLock.h"
+#include "platform/FolderEmptier.h"
+
+#include <QFileInfo>
 
 #include <QThread>
 #include <QTimer>
 
 InstallationOwner::InstallationOwner(InstallPaths paths, QObject* parent)
     : QObject(parent), m_paths(std::move(paths)), m_lock(std::make_unique<ExclusiveFileLock>()),
-      m_retry(new QTimer(this))
+      m_retry(new QTimer(this)), m_trash(new FolderEmptier(m_paths.trashFolder(), this))
 {
+    m_trash->setLog([log = UpdateLog(m_paths.logFile())](const QString& line) {
+        log.write(QStringLiteral("清空回收文件夹：") + line);
+    });
+    connect(m_trash, &FolderEmptier::finished, this, [this](const FolderEmptying::Result& result) {
+        if (result.removed == 0 && result.failed == 0)
+            return;
+        QString line = QStringLiteral("清空回收文件夹 tqcn/trash：删除 %1 项，用时 %2 毫秒")
+                           .arg(result.removed)
+                           .arg(qRound(result.milliseconds));
+        if (result.failed > 0)
+            line += QStringLiteral("；%1 项未能删除，下次启动时再试").arg(result.failed);
+        if (result.stopped)
+            line += QStringLiteral("；已中断，其余的下次再删");
+        UpdateLog(m_paths.logFile()).write(line);
+    });
     m_retry->setObjectName(QStringLiteral("InstallationOwnerRetry"));
     m_retry->setSingleShot(true);
     m_retry->setInterval(2000);
@@ -65,6 +83,28 @@ void InstallationOwner::stopTrying()
 {
     m_stopped = true;
     m_retry->stop();
+    // Closing waits for nothing here: the rest of the trash is emptied at the next start.
+    m_trash->stop();
+}
+
+void InstallationOwner::emptyTrash()
+{
+    if (m_stopped || m_state != State::Ready || !owns())
+        return;
+    // Only a real folder is emptied (never one a link stands for); a missing one needs no thread.
+    if (!QFileInfo(m_paths.trashFolder()).isDir())
+        return;
+    m_trash->start();
+}
+
+void InstallationOwner::holdTrash()
+{
+    m_trash->stopAndWait();
+}
+
+bool InstallationOwner::emptyingTrash() const
+{
+    return m_trash->isRunning();
 }
 
 void InstallationOwner::retry()

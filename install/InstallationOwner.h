@@ -8,6 +8,7 @@
 #include <memory>
 
 class ExclusiveFileLock;
+class FolderEmptier;
 class QThread;
 class QTimer;
 
@@ -20,6 +21,9 @@ class QTimer;
 //    maps and paints at once; a recovery that finds the installation busy (an extractor whose
 //    updater died) tries again later;
 // 3. then the installation is ready for installs and restores.
+//
+// What an installation, a restore or the recovery has done with lies in tqcn/trash until the owner
+// empties it, in the background: deleting thousands of files can take seconds.
 //
 // The updater lock is held until this object is gone; the system releases it if the updater dies.
 class InstallationOwner : public QObject
@@ -52,6 +56,14 @@ public:
 
     void setRetryInterval(int ms);
 
+    // Empties tqcn/trash on a worker thread, when this updater owns the installation and it is
+    // ready; what is left when the updater closes waits for the next start.
+    void emptyTrash();
+    // Stops emptying before anything else writes to the working folder; waits only for the entry
+    // being removed. emptyTrash() goes on.
+    void holdTrash();
+    bool emptyingTrash() const;
+
 Q_SIGNALS:
     void otherUpdaterFound(); // once, when start() finds another updater
     void recoveryStarted();
@@ -67,6 +79,7 @@ private:
     std::unique_ptr<ExclusiveFileLock> m_lock;
     QTimer* m_retry = nullptr;
     QThread* m_worker = nullptr;
+    FolderEmptier* m_trash = nullptr;
     State m_state = State::OtherUpdater;
     bool m_toldOther = false;
     bool m_stopped = false;

@@ -26,8 +26,8 @@ SOURCES
 fi
 if [ "${1:-build}" = demo ]; then
     # fonts-noto-cjk: a second Chinese font set to look at the main window with; xdotool clicks and
-    # xwd grabs for the outside checks in bench/.
-    packages+=(xvfb xauth imagemagick fonts-noto-cjk xdotool x11-apps)
+    # xwd grabs, xev (x11-utils) map times for the outside checks in bench/.
+    packages+=(xvfb xauth imagemagick fonts-noto-cjk xdotool x11-apps x11-utils)
 fi
 
 missing=()

@@ -329,6 +329,66 @@ private Q_SLOTS:
         QCOMPARE(installationTree(install.folder()), before);
     }
 
+    // What earlier runs left in tqcn/trash goes in the background, only once the window has been
+    // seen and only by the updater that owns the installation; and again after each extractor run.
+    void trashIsEmptiedOnceTheWindowIsSeen()
+    {
+        FakeInstallation install;
+        const InstallPaths paths = install.paths();
+        const auto fillTrash = [&install](const QString& run) {
+            for (int i = 0; i < 300; ++i) {
+                if (!install.writeFile(
+                        QStringLiteral("tqcn/trash/%1/assets/%2/f%3.lang").arg(run).arg(i % 7).arg(i), "old"))
+                    return false;
+            }
+            return true;
+        };
+        const auto trashEmpty = [&paths] {
+            return QDir(paths.trashFolder()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        };
+        QVERIFY(fillTrash(QStringLiteral("1-staging")));
+#ifdef Q_OS_UNIX
+        // POSIX only (QFile::link makes a shortcut file on Windows): a link out of the trash goes,
+        // what it points to stays.
+        QVERIFY(QFile::link(paths.coreLibrary(), paths.trashFolder() + QStringLiteral("/core-link")));
+#endif
+        const InstallationTree before = installationTree(install.folder() + QStringLiteral("/lib"));
+
+        Form1 window(install.folder());
+        QVERIFY(window.load());
+        QTRY_VERIFY(window.writeRefusal().isEmpty()); // the recovery has ended
+        QTest::qWait(200);
+        QVERIFY(!trashEmpty()); // not before the window has been seen
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY_WITH_TIMEOUT(trashEmpty(), 20000);
+        QVERIFY(QFileInfo(paths.trashFolder()).isDir());
+        QCOMPARE(installationTree(install.folder() + QStringLiteral("/lib")), before);
+        QFile log(paths.logFile());
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY(QString::fromUtf8(log.readAll()).contains(QStringLiteral("清空回收文件夹 tqcn/trash：删除")));
+
+        // A second updater on the folder only shows: it leaves the trash alone.
+        QVERIFY(fillTrash(QStringLiteral("2-restore")));
+        {
+            ModalAnswerer answerer;
+            Form1 second(install.folder());
+            QVERIFY(second.load());
+            second.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&second));
+            QTRY_COMPARE(answerer.texts(), QStringList{SafeInstall::otherUpdaterMessage()});
+            QTest::qWait(300);
+            QVERIFY(!trashEmpty());
+            QVERIFY(second.close());
+        }
+
+        // An extractor run (here a restore with nothing to restore) is followed by an emptying.
+        const ExtractorLauncher::Launch restore = window.startRestore();
+        QVERIFY(restore.process);
+        QTRY_VERIFY_WITH_TIMEOUT(trashEmpty(), 20000);
+        QVERIFY(window.close());
+    }
+
     // A second updater on the same folder says so, removes none of the first one's files and
     // writes nothing; once the first is gone it takes over.
     void secondUpdaterOnlyShows()
