@@ -6,6 +6,10 @@
 #include <QFileInfo>
 #include <QThread>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace FolderEmptying {
 
 namespace {
@@ -23,7 +27,14 @@ enum class Outcome
 
 bool isLink(const QFileInfo& info)
 {
-    // Windows folder links (junctions) included: removing one leaves its target alone.
+#ifdef Q_OS_WIN
+    // Any reparse point: symbolic links and junctions, and those QFileInfo does not know (Wine's
+    // links of the host among them). Removing one leaves its target alone; descending would not.
+    const DWORD attributes = GetFileAttributesW(
+        reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(info.filePath()).utf16()));
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+        return true;
+#endif
     return info.isSymLink() || info.isJunction();
 }
 
