@@ -27,29 +27,6 @@ std::wstring wide(const std::string& path)
 
 #else
 
-Error errnoError(const std::string& what, int code)
-{
-    Error error;
-    switch (code) {
-    case EACCES:
-    case EPERM:
-    case EBUSY:
-    case ETXTBSY:
-    case EROFS:
-        error.kind = ErrorKind::InUse;
-        break;
-    case ENOSPC:
-    case EDQUOT:
-        error.kind = ErrorKind::DiskFull;
-        break;
-    default:
-        error.kind = ErrorKind::Other;
-        break;
-    }
-    error.text = what + ": " + errnoText(code);
-    return error;
-}
-
 // File systems without the call answer EINVAL; old kernels ENOSYS; another disk EXDEV.
 bool unsupported(int code)
 {

@@ -81,29 +81,6 @@ bool flushPath(const std::string& path, bool folder)
 
 #else
 
-Error errnoError(const std::string& what, int code)
-{
-    Error error;
-    switch (code) {
-    case EACCES:
-    case EPERM:
-    case EBUSY:
-    case ETXTBSY:
-    case EROFS:
-        error.kind = ErrorKind::InUse;
-        break;
-    case ENOSPC:
-    case EDQUOT:
-        error.kind = ErrorKind::DiskFull;
-        break;
-    default:
-        error.kind = ErrorKind::Other;
-        break;
-    }
-    error.text = what + ": " + errnoText(code);
-    return error;
-}
-
 Error lastError(const std::string& what)
 {
     return errnoError(what, errno);
@@ -167,6 +144,31 @@ Error copyInto(const std::string& from, const std::string& to)
 }
 
 } // namespace
+
+#ifndef _WIN32
+Error errnoError(const std::string& what, int code)
+{
+    Error error;
+    switch (code) {
+    case EACCES:
+    case EPERM:
+    case EBUSY:
+    case ETXTBSY:
+    case EROFS:
+        error.kind = ErrorKind::InUse;
+        break;
+    case ENOSPC:
+    case EDQUOT:
+        error.kind = ErrorKind::DiskFull;
+        break;
+    default:
+        error.kind = ErrorKind::Other;
+        break;
+    }
+    error.text = what + ": " + errnoText(code);
+    return error;
+}
+#endif
 
 Kind kindOf(const std::string& path)
 {

@@ -44,6 +44,11 @@ bool isFolder(const std::string& path);
 // Moves a file onto to, replacing what is there in one step. Across file systems (a target below a
 // link to another disk) the content is copied to to + partSuffix beside it, flushed, renamed into
 // place and only then is from removed; a crash leaves at most that part file behind.
+#ifndef _WIN32
+// A failed system call's errno as an error of the kind the player can act on, with its text.
+Error errnoError(const std::string& what, int code);
+#endif
+
 Error moveReplacing(const std::string& from, const std::string& to);
 inline constexpr const char* partSuffix = ".tqcn-part";
 

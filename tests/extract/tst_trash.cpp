@@ -24,19 +24,6 @@ using Recovery = tqcn_extract::Transaction::Recovery;
 
 namespace {
 
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeAll(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
 const QMap<QString, QByteArray> kHost = {
     {QStringLiteral("terraquill.exe"), "launcher"},
     {QStringLiteral("lib/TQCore.jar"), "host core"},

@@ -21,13 +21,6 @@
 
 namespace {
 
-bool writeAll(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(path.section(u'/', 0, -2));
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
 #ifdef Q_OS_WIN
 constexpr int kOffsets = 6; // each start of a process costs far more there, under Wine most of all
 #else

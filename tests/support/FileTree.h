@@ -12,3 +12,9 @@ QStringList filesBelow(const QString& folder);
 // files with their content, folders as "<folder>". Equal trees mean byte-for-byte equal installations.
 using InstallationTree = QMap<QString, QByteArray>;
 InstallationTree installationTree(const QString& folder);
+
+// The whole content of a file, empty when it cannot be read.
+QByteArray readAll(const QString& path);
+
+// Writes a file whole, making its folders first.
+bool writeAll(const QString& path, const QByteArray& bytes);
