@@ -8,6 +8,7 @@
 #include "tests/support/FakeInstallation.h"
 #include "tests/support/FileTree.h"
 #include "tests/support/ModalAnswerer.h"
+#include "tests/support/StandInExtractor.h"
 #include "tests/support/ZipMaker.h"
 #include "ui/QtChinese.h"
 
@@ -162,14 +163,11 @@ private Q_SLOTS:
     // sequence lets it end first, so that the file it writes is removed with the others.
     void closeWaitsForTheProbesExtraction()
     {
-#ifdef Q_OS_WIN
-        QSKIP("the stand-in extractor that holds the extraction open is a shell script");
-#endif
         FakeInstallation install;
         const InstallPaths paths = install.paths();
         QTemporaryDir scratch;
         QVERIFY(scratch.isValid());
-        const QString real = scratch.filePath(QStringLiteral("real-extractor"));
+        const QString real = scratch.filePath(QStringLiteral("real-extractor.exe"));
         const QString started = scratch.filePath(QStringLiteral("started"));
         QString error;
         QVERIFY2(ExtractorLauncher::writeExtractorIfMissing(real, &error), qPrintable(error));
@@ -177,10 +175,9 @@ private Q_SLOTS:
             Form1 window(install.folder());
             QVERIFY(window.load());
             // Before the probe's first tick: an extractor that takes a second to get going.
-            QVERIFY(install.writeFile(QStringLiteral("tqcn/WinRAR.exe"),
-                                      "#!/bin/sh\n: > '" + QFile::encodeName(started) + "'\nsleep 1\nexec '" +
-                                          QFile::encodeName(real) + "' \"$@\"\n"));
-            QVERIFY(QFile::setPermissions(paths.extractorFile(), QFile::permissions(real)));
+            StandInExtractor standIn(paths.extractorFile(), scratch.filePath(QStringLiteral("steps")));
+            QVERIFY(standIn.install({QStringLiteral("touch ") + started, QStringLiteral("sleep 1000"),
+                                     QStringLiteral("run ") + real}));
             window.show();
             QVERIFY(QTest::qWaitForWindowExposed(&window));
             QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(started), 3000);
@@ -205,9 +202,6 @@ private Q_SLOTS:
     // moment, and the extractor runs to its end (it is never stopped).
     void closeWaitsForAnInstallWithANotice()
     {
-#ifdef Q_OS_WIN
-        QSKIP("the stand-in extractor that holds the extraction open is a shell script");
-#endif
         FakeInstallation install;
         const InstallPaths paths = install.paths();
         QTemporaryDir scratch;
@@ -219,11 +213,8 @@ private Q_SLOTS:
         {
             Form1 window(install.folder());
             QVERIFY(window.load());
-            QVERIFY(install.writeFile(QStringLiteral("tqcn/WinRAR.exe"),
-                                      "#!/bin/sh\nsleep 2\n: > '" + QFile::encodeName(ended) + "'\n"));
-            QVERIFY(QFile::setPermissions(paths.extractorFile(), QFileDevice::ReadOwner |
-                                                                     QFileDevice::WriteOwner |
-                                                                     QFileDevice::ExeOwner));
+            StandInExtractor standIn(paths.extractorFile(), scratch.filePath(QStringLiteral("steps")));
+            QVERIFY(standIn.install({QStringLiteral("sleep 2000"), QStringLiteral("touch ") + ended}));
             window.show();
             QVERIFY(QTest::qWaitForWindowExposed(&window));
             const ExtractorLauncher::Launch launch = window.startExtractor(package, install.folder());
@@ -426,9 +417,6 @@ private Q_SLOTS:
     // limit, then asks; on Yes the extractor is stopped and the updater closes.
     void closeOffersToQuitAfterTheWaitLimit()
     {
-#ifdef Q_OS_WIN
-        QSKIP("the stand-in extractor that holds the extraction open is a shell script");
-#endif
         FakeInstallation install;
         const InstallPaths paths = install.paths();
         QTemporaryDir scratch;
@@ -436,9 +424,8 @@ private Q_SLOTS:
         QVERIFY(ZipMaker().addFile(QStringLiteral("lang/zh_CN.properties"), "a=b").write(package));
         Form1 window(install.folder());
         QVERIFY(window.load());
-        QVERIFY(install.writeFile(QStringLiteral("tqcn/WinRAR.exe"), "#!/bin/sh\nexec sleep 60\n"));
-        QVERIFY(QFile::setPermissions(
-            paths.extractorFile(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        StandInExtractor standIn(paths.extractorFile(), scratch.filePath(QStringLiteral("steps")));
+        QVERIFY(standIn.install({QStringLiteral("sleep 60000")}));
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         const ExtractorLauncher::Launch launch = window.startExtractor(package, install.folder());

@@ -4,6 +4,7 @@
 #include "extract/HostProbe.h"
 #include "tests/support/FakeInstallation.h"
 #include "tests/support/ModalAnswerer.h"
+#include "tests/support/StandInExtractor.h"
 #include "ui/AutoSizeLabel.h"
 #include "ui/QtChinese.h"
 
@@ -200,9 +201,6 @@ private Q_SLOTS:
     // and can be used and closed meanwhile.
     void extractorThatCannotStart()
     {
-#ifdef Q_OS_WIN
-        QSKIP("the stand-in extractor that starts but extracts nothing is a shell script");
-#endif
         FakeInstallation install;
         const InstallPaths paths = install.paths();
         QTemporaryDir scratch;
@@ -235,14 +233,14 @@ private Q_SLOTS:
         QCOMPARE(logged.count(QStringLiteral("版本检测：解压程序无法运行：")), 1);
 
         // Now it starts, but extracts nothing ...
-        QVERIFY(install.writeFile(QStringLiteral("tqcn/WinRAR.exe"),
-                                  "#!/bin/sh\n: > '" + QFile::encodeName(started) + "'\nexit 1\n"));
-        QVERIFY(QFile(paths.extractorFile())
-                    .setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        StandInExtractor standIn(paths.extractorFile(), scratch.filePath(QStringLiteral("steps")));
+        QVERIFY(standIn.install({QStringLiteral("touch ") + started, QStringLiteral("exit 1")}));
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(started), 3000);
         QCOMPARE(answerer.seen().size(), 1);
-        // ... and then cannot be started again: that is told once more.
-        QVERIFY(QFile(paths.extractorFile()).setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+        // ... and then cannot be started again: that is told once more. (A running program's file
+        // cannot be replaced on Windows: the write is retried until the stand-in has ended.)
+        QTRY_VERIFY_WITH_TIMEOUT(install.writeFile(QStringLiteral("tqcn/WinRAR.exe"), "not a program"), 3000);
+        QFile(paths.extractorFile()).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
         QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 2, 5000);
         QCOMPARE(answerer.seen().last().text, cannotRun);
         QTest::qWait(2500);

@@ -10,6 +10,7 @@
 #include "tests/support/FakeInstallation.h"
 #include "tests/support/FileTree.h"
 #include "tests/support/ModalAnswerer.h"
+#include "tests/support/StandInExtractor.h"
 #include "tests/support/TestHttpServer.h"
 #include "tests/support/ZipMaker.h"
 #include "ui/QtChinese.h"
@@ -186,6 +187,7 @@ struct Fixture
     FakeInstallation install;
     TestHttpServer server;
     QTemporaryDir scratch;
+    StandInExtractor standIn{install.paths().extractorFile(), scratch.filePath(QStringLiteral("steps"))};
     Package package;
     ManifestValues manifest;
     bool serveManifest = true;
@@ -289,35 +291,25 @@ struct Fixture
         return count;
     }
 
-    // Puts a shell script in the place of the written-out extractor that records each start in
+    // Puts the stand-in extractor in the place of the written-out one: it records each start in
     // a log and then runs the real extractor with the same arguments.
     bool logExtractorStarts()
     {
-        const QString extractor = install.paths().extractorFile();
-        const QString real = scratch.filePath(QStringLiteral("real-extractor"));
-        if (!QFile::rename(extractor, real))
-            return false;
-        const QByteArray script = "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" +
-                                  QFile::encodeName(scratch.filePath(QStringLiteral("starts.log"))) +
-                                  "'\nexec '" + QFile::encodeName(real) + "' \"$@\"\n";
-        return writeAll(extractor, script) &&
-               QFile::setPermissions(extractor, QFile::permissions(real) | QFileDevice::ExeOwner);
+        return standIn.moveRealAside(realExtractor()) &&
+               standIn.install({QStringLiteral("log ") + scratch.filePath(QStringLiteral("starts.log")),
+                                QStringLiteral("run ") + realExtractor()});
     }
-    // Puts a shell script in the place of the written-out extractor that runs the real extractor,
+    // Puts the stand-in extractor in the place of the written-out one: it runs the real extractor,
     // then lingers for delayMs before it exits with the real one's exit code; the file "ended" in
     // the scratch folder appears just before that exit.
     bool delayExtractorExit(int delayMs)
     {
-        const QString extractor = install.paths().extractorFile();
-        const QString real = scratch.filePath(QStringLiteral("real-extractor"));
-        if (!QFile::rename(extractor, real))
-            return false;
-        const QByteArray script = "#!/bin/sh\n'" + QFile::encodeName(real) + "' \"$@\"\nstatus=$?\nsleep " +
-                                  QByteArray::number(delayMs / 1000.0, 'f', 3) + "\n: > '" +
-                                  QFile::encodeName(endedMarker()) + "'\nexit $status\n";
-        return writeAll(extractor, script) &&
-               QFile::setPermissions(extractor, QFile::permissions(real) | QFileDevice::ExeOwner);
+        return standIn.moveRealAside(realExtractor()) &&
+               standIn.install({QStringLiteral("run ") + realExtractor(),
+                                QStringLiteral("sleep ") + QString::number(delayMs),
+                                QStringLiteral("touch ") + endedMarker()});
     }
+    QString realExtractor() const { return scratch.filePath(QStringLiteral("real-extractor.exe")); }
     QString endedMarker() const { return scratch.filePath(QStringLiteral("ended")); }
 
     QStringList extractorStartsFor(const QString& archive) const
