@@ -23,6 +23,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 
@@ -486,5 +488,21 @@ private Q_SLOTS:
     }
 };
 
+#ifdef Q_OS_WIN
+// Two cases run the extractor's install code in this process, with its worker threads. Under Wine
+// the process then never gets through its exit: the C++ runtime's thread-exit key cleanup waits
+// forever inside winpthreads (pthread_key_delete in an atexit handler, no other thread left). The
+// updater itself never runs that code in-process (the extractor program does, and exits), so the
+// test ends itself once the results are written.
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    TestForm1Lifecycle test;
+    const int failures = QTest::qExec(&test, argc, argv);
+    std::fflush(nullptr);
+    std::_Exit(failures);
+}
+#else
 QTEST_MAIN(TestForm1Lifecycle)
+#endif
 #include "tst_form1_lifecycle.moc"

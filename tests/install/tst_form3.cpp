@@ -394,8 +394,11 @@ private Q_SLOTS:
         const QByteArray hostLibrary = readAll(f.install.paths().coreLibrary());
         if (failure == u"no extractor") {
             // The probe is done with it: a damaged extractor file, which is trusted as it is.
-            // (Removed first: the probe's last extraction may still be running from it.)
-            QVERIFY(QFile::remove(f.install.paths().extractorFile()));
+            // (Removed first: the probe's last extraction may still be running from it. Windows
+            // refuses to remove a running program's file: retried until the run has ended.)
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::remove(f.install.paths().extractorFile()) ||
+                                         !QFileInfo::exists(f.install.paths().extractorFile()),
+                                     5000);
             QVERIFY(writeAll(f.install.paths().extractorFile(), "not a program"));
             QVERIFY(QFile::setPermissions(f.install.paths().extractorFile(),
                                           QFileDevice::ReadOwner | QFileDevice::WriteOwner));
@@ -874,7 +877,7 @@ private Q_SLOTS:
         // The log speaks one language: what is left of a line without its addresses, paths, digests
         // and the names of programs and variables is Chinese.
         static const QRegularExpression names(QStringLiteral(
-            "[a-z]+://\\S+|/"
+            "[a-z]+://\\S+|[A-Za-z]:[\\\\/]\\S*|/"
             "\\S*|\\b[0-9A-F]{32}\\b|\\b[A-Z_]{4,}\\b|TerraQuill|TQCore|tqcn-extract|tqcn|If-Range|ETag"));
         static const QRegularExpression english(QStringLiteral("[A-Za-z]{4,}"));
         for (QString line : log.split(u'\n', Qt::SkipEmptyParts)) {
@@ -1282,13 +1285,23 @@ private Q_SLOTS:
             }));
             QCOMPARE(installed.texts(), QStringList{kSuccess});
         }
-        qint64 pid = 0;
-        QVERIFY(QProcess::startDetached(QStringLiteral("tail"),
-                                        {QStringLiteral("-f"), f.install.paths().coreLibrary()},
-                                        f.scratch.path(), &pid));
-        const auto stop =
-            qScopeGuard([pid] { QProcess::execute(QStringLiteral("kill"), {QString::number(pid)}); });
-        QTest::qWait(300); // tail has opened the file
+        // TerraQuill stands in: a program that keeps the core library open until told to stop.
+        const QString holding = f.scratch.filePath(QStringLiteral("holding"));
+        const QString stopHolding = f.scratch.filePath(QStringLiteral("stop holding"));
+        const QString released = f.scratch.filePath(QStringLiteral("released"));
+        QVERIFY(StandInExtractor::startDetached(
+            f.scratch.filePath(QStringLiteral("holder-steps")),
+            {QStringLiteral("hold ") + f.install.paths().coreLibrary(), QStringLiteral("touch ") + holding,
+             QStringLiteral("waitfor ") + stopHolding, QStringLiteral("release"),
+             QStringLiteral("touch ") + released}));
+        const auto stop = qScopeGuard([&] {
+            writeAll(stopHolding, {});
+            QElapsedTimer waited;
+            waited.start();
+            while (!QFileInfo::exists(released) && waited.elapsed() < 5000)
+                QTest::qWait(20);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(holding), 5000);
         const QByteArray hostLibrary = readAll(f.install.paths().coreLibrary());
 
         // Restoring asks "是否还原为原版？" first.

@@ -142,6 +142,9 @@ private:
     std::optional<RunOnlySettings> m_settings;
     QString m_downloads;
     QStringList m_downloadsBefore; // the player's own files there, never touched
+#ifdef Q_OS_WIN
+    QVariantMap m_registryBeforeRun;
+#endif
     std::unique_ptr<TestHttpServer> m_server;
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<QWidget> m_window;
@@ -161,6 +164,9 @@ void TestFileDownloadDialog::initTestCase()
 #endif
     QVERIFY(QDir().mkpath(m_downloads));
     m_downloadsBefore = filesIn(m_downloads);
+#ifdef Q_OS_WIN
+    m_registryBeforeRun = qtRegistrySettings();
+#endif
     // As the updater does at start.
     m_settings.emplace();
     QVERIFY(m_settings->isValid());
@@ -423,8 +429,7 @@ void TestFileDownloadDialog::keepsNothingBetweenRuns()
     const QString before =
         QDir(userConfig).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(u'|');
 #ifdef Q_OS_WIN
-    // Emptied for the run, so that what the dialogs write shows even when it equals what was there.
-    const QVariantMap registryBefore = qtRegistrySettings();
+    // Emptied, so that what the dialogs write shows even when it equals what was there.
     QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("QtProject")).clear();
 #endif
     m_server->serveBytes(QStringLiteral("/u.exe"), "content");
@@ -448,10 +453,11 @@ void TestFileDownloadDialog::keepsNothingBetweenRuns()
         QVERIFY(!QFileInfo::exists(QDir(userConfig).filePath(name)));
 
 #ifdef Q_OS_WIN
-    // The dialog did write its history, into the registry, which is put back when the run ends.
+    // The dialog did write its history, into the registry, which is put back as it was before the
+    // run (the earlier cases' dialogs wrote there too) when the run ends.
     QVERIFY(!qtRegistrySettings().isEmpty());
     m_settings.reset();
-    QCOMPARE(qtRegistrySettings(), registryBefore);
+    QCOMPARE(qtRegistrySettings(), m_registryBeforeRun);
 #else
     // The dialog did write its history, into this run's own folder, which goes when the run ends.
     const QString runFolder = m_settings->folder();

@@ -19,6 +19,10 @@ public:
     bool moveRealAside(const QString& realFile);
     bool install(const QStringList& steps);
 
+    // Starts the stand-in program on its own, detached (not a child of this process, as another
+    // program would be), with the steps written to stepsFile.
+    static bool startDetached(const QString& stepsFile, const QStringList& steps);
+
 private:
     QString m_extractorFile;
     QString m_stepsFile;
