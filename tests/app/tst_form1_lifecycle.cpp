@@ -9,6 +9,7 @@
 #include "tests/support/FileTree.h"
 #include "tests/support/ModalAnswerer.h"
 #include "tests/support/StandInExtractor.h"
+#include "tests/support/TestMain.h"
 #include "tests/support/ZipMaker.h"
 #include "ui/QtChinese.h"
 
@@ -23,8 +24,6 @@
 #include <QTest>
 #include <QTimer>
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <sstream>
 
@@ -357,9 +356,14 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(trashEmpty(), 20000);
         QVERIFY(QFileInfo(paths.trashFolder()).isDir());
         QCOMPARE(installationTree(install.folder() + QStringLiteral("/lib")), before);
-        QFile log(paths.logFile());
-        QVERIFY(log.open(QIODevice::ReadOnly));
-        QVERIFY(QString::fromUtf8(log.readAll()).contains(QStringLiteral("清空回收文件夹 tqcn/trash：删除")));
+        // Logged once the emptier has ended, which may be a moment after the last entry went.
+        const auto logged = [&paths] {
+            QFile log(paths.logFile());
+            return log.open(QIODevice::ReadOnly) &&
+                   QString::fromUtf8(log.readAll())
+                       .contains(QStringLiteral("清空回收文件夹 tqcn/trash：删除"));
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(logged(), 5000);
 
         // A second updater on the folder only shows: it leaves the trash alone.
         QVERIFY(fillTrash(QStringLiteral("2-restore")));
@@ -488,21 +492,5 @@ private Q_SLOTS:
     }
 };
 
-#ifdef Q_OS_WIN
-// Two cases run the extractor's install code in this process, with its worker threads. Under Wine
-// the process then never gets through its exit: the C++ runtime's thread-exit key cleanup waits
-// forever inside winpthreads (pthread_key_delete in an atexit handler, no other thread left). The
-// updater itself never runs that code in-process (the extractor program does, and exits), so the
-// test ends itself once the results are written.
-int main(int argc, char* argv[])
-{
-    QApplication app(argc, argv);
-    TestForm1Lifecycle test;
-    const int failures = QTest::qExec(&test, argc, argv);
-    std::fflush(nullptr);
-    std::_Exit(failures);
-}
-#else
-QTEST_MAIN(TestForm1Lifecycle)
-#endif
+TQCN_TEST_MAIN(TestForm1Lifecycle)
 #include "tst_form1_lifecycle.moc"

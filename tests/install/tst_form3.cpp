@@ -15,6 +15,7 @@
 #include "tests/support/FileTree.h"
 #include "tests/support/ModalAnswerer.h"
 #include "tests/support/TestHttpServer.h"
+#include "tests/support/TestMain.h"
 #include "tests/support/UpdateDialogFixture.h"
 #include "tests/support/ZipMaker.h"
 #include "ui/QtChinese.h"
@@ -1329,5 +1330,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestForm3)
+TQCN_TEST_MAIN(TestForm3)
 #include "tst_form3.moc"
