@@ -7,6 +7,7 @@
 #include "tests/support/FakeInstallation.h"
 #include "tests/support/ModalAnswerer.h"
 #include "tests/support/TestHttpServer.h"
+#include "tests/support/TestMain.h"
 #include "ui/QtChinese.h"
 
 #include <QApplication>
@@ -487,5 +488,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestForm1Manifest)
+TQCN_TEST_MAIN(TestForm1Manifest)
 #include "tst_form1_manifest.moc"

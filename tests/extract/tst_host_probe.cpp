@@ -5,6 +5,7 @@
 #include "tests/support/FakeInstallation.h"
 #include "tests/support/ModalAnswerer.h"
 #include "tests/support/StandInExtractor.h"
+#include "tests/support/TestMain.h"
 #include "ui/AutoSizeLabel.h"
 #include "ui/QtChinese.h"
 
@@ -252,5 +253,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestHostProbe)
+TQCN_TEST_MAIN(TestHostProbe)
 #include "tst_host_probe.moc"

@@ -1,6 +1,7 @@
 // The states the player waits through in the update dialog, watched from outside: the package
 // check of a large package (the window keeps painting and takes Esc), and a package that vanished
 // before its check.
+#include "tests/support/TestMain.h"
 #include "tests/support/UpdateDialogFixture.h"
 
 #include <QApplication>
@@ -162,5 +163,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestForm3States)
+TQCN_TEST_MAIN(TestForm3States)
 #include "tst_form3_states.moc"
