@@ -73,7 +73,7 @@ cmake -S "$top" -B "$top/build-windows" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/m
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$prefix/qt;$prefix" -DZLIB_ROOT="$prefix" \
     -DLibArchive_INCLUDE_DIR="$prefix/include" -DLibArchive_LIBRARY="$prefix/lib/libarchive.a" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-    -DWITH_TESTS=ON -DWITH_BENCHMARKS=OFF -DCMAKE_CROSSCOMPILING_EMULATOR=wine
+    -DWITH_TESTS=ON -DWITH_BENCHMARKS=OFF -DCMAKE_CROSSCOMPILING_EMULATOR="$here/wine-run.sh"
 
 begin "building the project for Windows"
 cmake --build "$top/build-windows" --parallel "$(nproc)"
