@@ -79,12 +79,18 @@ mkdir qt-build
     cd qt-build
     # A minimal qtbase: what the updater and its tests use, the Windows platform and Schannel TLS,
     # everything else off. Debian's source has no wintab (tablet events), and the DirectWrite 3 font
-    # database needs Direct2D, which is off.
+    # database needs Direct2D, which is off. Optimised for size: Qt's code runs the window, not the
+    # digests or the extraction. Left out because QWidget, QApplication and QLabel's text control
+    # pull them in although nothing here uses them: graphics view and effects, style sheets, Markdown,
+    # and the Jalali and Islamic calendars.
     "$qt_source/configure" -prefix "$prefix/qt" -xplatform win32-g++ -qt-host-path /usr \
-        -static -static-runtime -release -gc-binaries -schannel -no-openssl -no-icu -no-dbus \
-        -no-opengl -nomake tests -nomake examples -no-feature-sql -no-feature-xml \
+        -static -static-runtime -release -optimize-size -gc-binaries -schannel -no-openssl -no-icu \
+        -no-dbus -no-opengl -nomake tests -nomake examples -no-feature-sql -no-feature-xml \
         -no-feature-printsupport -no-feature-tabletevent -no-feature-directwrite3 -no-feature-direct2d \
-        -no-feature-vulkan -qt-zlib -qt-libpng -qt-libjpeg -qt-freetype -qt-harfbuzz -qt-pcre \
+        -no-feature-vulkan -no-feature-graphicsview -no-feature-graphicseffect \
+        -no-feature-style-stylesheet -no-feature-textmarkdownreader -no-feature-textmarkdownwriter \
+        -no-feature-jalalicalendar -no-feature-islamiccivilcalendar \
+        -qt-zlib -qt-libpng -qt-libjpeg -qt-freetype -qt-harfbuzz -qt-pcre \
         -- -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
         -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake
     cmake --build . --parallel "$jobs"

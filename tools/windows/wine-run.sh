@@ -5,8 +5,9 @@
 # the test's end until its time limit.
 set -u
 out=$(mktemp /tmp/tqcn-wine-run.XXXXXX)
+trap 'rm -f "$out"' EXIT
+trap 'exit 143' TERM INT
 wine "$@" > "$out" 2>&1
 status=$?
 cat "$out"
-rm -f "$out"
 exit $status
