@@ -9,6 +9,7 @@
 #include "ui/AutoSizeLabel.h"
 #include "ui/Fonts.h"
 
+#include <QFontDatabase>
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
@@ -89,6 +90,10 @@ class TestForm1Labels : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
+        // Without any Chinese font the labels measure boxes, not text: that says nothing of the
+        // window, so the missing font set is named instead.
+        if (QFontDatabase::families(QFontDatabase::SimplifiedChinese).isEmpty())
+            QFAIL("no Chinese font is installed here (Debian: fonts-wqy-zenhei, fonts-noto-cjk)");
         QVERIFY(m_install.isValid());
         QVERIFY(m_server.listen());
         m_server.serveBytes(QStringLiteral("/tq.ini"), manifest());
