@@ -49,7 +49,7 @@ elif [ -f "$shared" ]; then
     rm -rf "$prefix"
     mv "$prefix.unpacking" "$prefix"
 else
-    begin "building the dependencies (about an hour on two cores)"
+    begin "building the dependencies (about 15 minutes on two cores)"
     rm -rf "$prefix.building"
     "$here/deps.sh" "$cache/work" "$prefix.building"
     touch "$prefix.building/.complete"
