@@ -2,12 +2,16 @@
 # ctest's emulator for the Windows test programs: runs one under Wine with its output going to a file,
 # then passes that on. Wine's console host for a console program that a test killed may linger and
 # holds the file descriptors it was started with; on ctest's pipe that would keep ctest waiting for
-# the test's end until its time limit.
+# the test's end until its time limit. The file is unlinked before Wine starts, so nothing is left
+# behind even when ctest kills this script at a time limit (it sends SIGKILL, which no trap sees).
 set -u
+# Without a console, QtTest and Qt's messages go to the debugger output, where nobody reads them;
+# this sends them to the output ctest shows for a failed test.
+export WINEQT_FORCE_STDERR_LOGGING=1
 out=$(mktemp /tmp/tqcn-wine-run.XXXXXX)
-trap 'rm -f "$out"' EXIT
-trap 'exit 143' TERM INT
-wine "$@" > "$out" 2>&1
+exec 3>"$out" 4<"$out"
+rm -f "$out"
+wine "$@" 4<&- >&3 2>&1 3>&-
 status=$?
-cat "$out"
+cat <&4
 exit $status
