@@ -79,8 +79,9 @@ mkdir qt-build
     cd qt-build
     # A minimal qtbase: what the updater and its tests use, the Windows platform and Schannel TLS,
     # everything else off. Debian's source has no wintab (tablet events), and the DirectWrite 3 font
-    # database needs Direct2D, which is off. Optimised for size: Qt's code runs the window, not the
-    # digests or the extraction. Left out because QWidget, QApplication and QLabel's text control
+    # database needs Direct2D, which is off. Optimised for size: of Qt's code only the MD5 digest does
+    # heavy work here, and it hashes as fast at -Os as at -O2 (SHA-1 would not; nothing uses it); the
+    # extraction is libarchive's, built above at full speed. Left out because QWidget, QApplication and QLabel's text control
     # pull them in although nothing here uses them: graphics view and effects, style sheets, Markdown,
     # and the Jalali and Islamic calendars.
     "$qt_source/configure" -prefix "$prefix/qt" -xplatform win32-g++ -qt-host-path /usr \
