@@ -1,6 +1,7 @@
 #include "app/Form1.h"
 #include "core/AppInfo.h"
 #include "platform/FirstPaint.h"
+#include "platform/ProcessEnd.h"
 #include "platform/RunOnlySettings.h"
 #include "platform/ShutdownSignals.h"
 #include "ui/Fonts.h"
@@ -9,7 +10,9 @@
 #include <QApplication>
 #include <QTextStream>
 
-int main(int argc, char* argv[])
+namespace {
+
+int run(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     AppInfo::identifyApplication();
@@ -33,4 +36,12 @@ int main(int argc, char* argv[])
         FirstPaint::then(&window, [] { QTextStream(stderr) << "first-paint" << Qt::endl; });
     window.show();
     return app.exec();
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    // Everything the program owns is gone by the time run returns.
+    endProcess(run(argc, argv));
 }

@@ -6,6 +6,7 @@
 #include "platform/ChineseCodePage.h"
 #include "tests/support/FakeInstallation.h"
 #include "tests/support/TestHttpServer.h"
+#include "tests/support/TestMain.h"
 #include "ui/AutoSizeLabel.h"
 #include "ui/Fonts.h"
 
@@ -192,5 +193,5 @@ private:
     std::unique_ptr<Form1> m_window;
 };
 
-QTEST_MAIN(TestForm1Labels)
+TQCN_TEST_MAIN(TestForm1Labels)
 #include "tst_form1_labels.moc"

@@ -2,6 +2,7 @@
 #include "app/Form1.h"
 #include "app/Form2.h"
 #include "tests/support/FakeInstallation.h"
+#include "tests/support/TestMain.h"
 
 #include <QApplication>
 #include <QGroupBox>
@@ -92,5 +93,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestForm2)
+TQCN_TEST_MAIN(TestForm2)
 #include "tst_form2.moc"

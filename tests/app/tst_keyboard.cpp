@@ -7,6 +7,7 @@
 #include "tests/support/BrowserCatcher.h"
 #include "tests/support/FakeInstallation.h"
 #include "tests/support/ModalAnswerer.h"
+#include "tests/support/TestMain.h"
 #include "ui/QtChinese.h"
 
 #include <QApplication>
@@ -202,5 +203,5 @@ private:
     std::unique_ptr<Form1> m_window;
 };
 
-QTEST_MAIN(TestKeyboard)
+TQCN_TEST_MAIN(TestKeyboard)
 #include "tst_keyboard.moc"

@@ -1,4 +1,5 @@
 #include "app/AnnouncementTicker.h"
+#include "tests/support/TestMain.h"
 #include "ui/AutoSizeLabel.h"
 #include "ui/CellText.h"
 #include "ui/Fonts.h"
@@ -179,5 +180,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestTicker)
+TQCN_TEST_MAIN(TestTicker)
 #include "tst_ticker.moc"

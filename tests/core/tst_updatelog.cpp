@@ -1,4 +1,5 @@
 #include "core/UpdateLog.h"
+#include "tests/support/TestMain.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -110,5 +111,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestUpdateLog)
+TQCN_TEST_GUILESS_MAIN(TestUpdateLog)
 #include "tst_updatelog.moc"

@@ -1,6 +1,7 @@
 // The version record that CMake writes from the project version, as the Windows executable
 // carries it: numbers, string form, names and file name agree with what the program shows.
 #include "core/AppInfo.h"
+#include "tests/support/TestMain.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -76,5 +77,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestVersionRecord)
+TQCN_TEST_GUILESS_MAIN(TestVersionRecord)
 #include "tst_version_record.moc"

@@ -6,6 +6,7 @@
 #include "extract/tool/StagedInstall.h"
 #include "tests/support/FileTree.h"
 #include "tests/support/FolderLink.h"
+#include "tests/support/TestMain.h"
 #include "tests/support/ZipMaker.h"
 
 #include <QDir>
@@ -428,5 +429,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestBookkeeping)
+TQCN_TEST_GUILESS_MAIN(TestBookkeeping)
 #include "tst_bookkeeping.moc"

@@ -2,6 +2,7 @@
 // digest of the file on disk: the backup store compares one with the other across runs.
 #include "extract/tool/ContentDigest.h"
 #include "extract/tool/ZipExtractor.h"
+#include "tests/support/TestMain.h"
 #include "tests/support/ZipMaker.h"
 
 #include <QFile>
@@ -84,5 +85,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestContentDigest)
+TQCN_TEST_GUILESS_MAIN(TestContentDigest)
 #include "tst_content_digest.moc"

@@ -1,5 +1,6 @@
 // Runs the real tqcn-extract on archives made for each case and looks at what it left on disk.
 #include "tests/support/FolderLink.h"
+#include "tests/support/TestMain.h"
 #include "tests/support/ZipMaker.h"
 
 #include <QDir>
@@ -815,5 +816,5 @@ void TestExtractProgram::refusesBadCommandLines()
     QCOMPARE(tree(dir.path()), QStringList({"a.zip"}));
 }
 
-QTEST_GUILESS_MAIN(TestExtractProgram)
+TQCN_TEST_GUILESS_MAIN(TestExtractProgram)
 #include "tst_extract_program.moc"

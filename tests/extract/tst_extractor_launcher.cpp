@@ -2,6 +2,7 @@
 // real archives.
 #include "core/InstallPaths.h"
 #include "extract/ExtractorLauncher.h"
+#include "tests/support/TestMain.h"
 #include "tests/support/ZipMaker.h"
 
 #include <QDir>
@@ -317,5 +318,5 @@ void TestExtractorLauncher::unstartableExtractorFails()
     QVERIFY(!QFile::exists(install.paths.propertiesFile()));
 }
 
-QTEST_GUILESS_MAIN(TestExtractorLauncher)
+TQCN_TEST_GUILESS_MAIN(TestExtractorLauncher)
 #include "tst_extractor_launcher.moc"

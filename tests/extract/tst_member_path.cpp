@@ -1,5 +1,6 @@
 // The path rules that keep every extracted member under the destination.
 #include "extract/tool/MemberPath.h"
+#include "tests/support/TestMain.h"
 
 #include <QTest>
 
@@ -133,5 +134,5 @@ void TestMemberPath::printsNamesReadably()
     QCOMPARE(QString::fromStdString(tqcn_extract::printableName(name.toStdString())), printed);
 }
 
-QTEST_APPLESS_MAIN(TestMemberPath)
+TQCN_TEST_APPLESS_MAIN(TestMemberPath)
 #include "tst_member_path.moc"

@@ -4,6 +4,7 @@
 #include "extract/tool/StagedInstall.h"
 #include "tests/support/FileTree.h"
 #include "tests/support/FolderLink.h"
+#include "tests/support/TestMain.h"
 #include "tests/support/ZipMaker.h"
 
 #include <QDir>
@@ -349,5 +350,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestStagedInstall)
+TQCN_TEST_GUILESS_MAIN(TestStagedInstall)
 #include "tst_staged_install.moc"

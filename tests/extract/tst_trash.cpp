@@ -6,6 +6,7 @@
 #include "extract/tool/StagedInstall.h"
 #include "extract/tool/Trash.h"
 #include "tests/support/FileTree.h"
+#include "tests/support/TestMain.h"
 #include "tests/support/ZipMaker.h"
 
 #include <QDir>
@@ -363,5 +364,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestTrash)
+TQCN_TEST_GUILESS_MAIN(TestTrash)
 #include "tst_trash.moc"

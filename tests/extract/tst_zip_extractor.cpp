@@ -1,5 +1,6 @@
 // The zip-bomb caps, driven in-process with small limits (the real ones are gigabytes).
 #include "extract/tool/ZipExtractor.h"
+#include "tests/support/TestMain.h"
 #include "tests/support/ZipMaker.h"
 
 #include <QDir>
@@ -157,5 +158,5 @@ void TestZipExtractor::stopsAtCaps()
     QCOMPARE(QDir::currentPath(), workingDirectory);
 }
 
-QTEST_GUILESS_MAIN(TestZipExtractor)
+TQCN_TEST_GUILESS_MAIN(TestZipExtractor)
 #include "tst_zip_extractor.moc"

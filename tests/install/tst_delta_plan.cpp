@@ -1,4 +1,5 @@
 #include "install/DeltaPlan.h"
+#include "tests/support/TestMain.h"
 #include "tests/support/ZipMaker.h"
 
 #include <QDir>
@@ -241,5 +242,5 @@ void TestDeltaPlan::readsTheEndRecordsFromATailOnly()
     QCOMPARE(plain->recordsOffset, quint64(commented.size() - comment.size() - 22));
 }
 
-QTEST_GUILESS_MAIN(TestDeltaPlan)
+TQCN_TEST_GUILESS_MAIN(TestDeltaPlan)
 #include "tst_delta_plan.moc"

@@ -1,6 +1,7 @@
 // The extractor's standard error as the updater reads it: progress for the dialog, and log lines in
 // which thousands of complaints about single members become a few and a count.
 #include "install/ExtractorReport.h"
+#include "tests/support/TestMain.h"
 
 #include <QTest>
 
@@ -55,5 +56,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestExtractorReport)
+TQCN_TEST_GUILESS_MAIN(TestExtractorReport)
 #include "tst_extractor_report.moc"

@@ -1,4 +1,5 @@
 #include "install/Hash.h"
+#include "tests/support/TestMain.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -325,5 +326,5 @@ void TestHash::yieldsOncePerDigestByte()
     QCoreApplication::removePostedEvents(&sha1Counter);
 }
 
-QTEST_GUILESS_MAIN(TestHash)
+TQCN_TEST_GUILESS_MAIN(TestHash)
 #include "tst_hash.moc"

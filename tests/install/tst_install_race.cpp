@@ -7,6 +7,7 @@
 #include "extract/tool/StagedInstall.h"
 #include "install/SafeInstall.h"
 #include "tests/support/FileTree.h"
+#include "tests/support/TestMain.h"
 #include "tests/support/ZipMaker.h"
 
 #include <QDir>
@@ -197,5 +198,5 @@ private:
     QMap<QString, int> m_tally;
 };
 
-QTEST_GUILESS_MAIN(TestInstallRace)
+TQCN_TEST_GUILESS_MAIN(TestInstallRace)
 #include "tst_install_race.moc"

@@ -1,6 +1,7 @@
 #include "install/PackageDownload.h"
 #include "platform/ZipPatchDownload.h"
 #include "tests/support/TestHttpServer.h"
+#include "tests/support/TestMain.h"
 #include "tests/support/ZipMaker.h"
 
 #include <QCryptographicHash>
@@ -358,5 +359,5 @@ void TestPackageDownload::readsADirectoryLongerThanTheFirstRequest()
              qPrintable(QStringLiteral("%1 of %2").arg(m_server->bodyBytesSent()).arg(m_new.size())));
 }
 
-QTEST_GUILESS_MAIN(TestPackageDownload)
+TQCN_TEST_GUILESS_MAIN(TestPackageDownload)
 #include "tst_package_download.moc"

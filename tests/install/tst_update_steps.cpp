@@ -4,6 +4,7 @@
 #include "core/ServerWaiting.h"
 #include "install/DownloadStatus.h"
 #include "install/UpdateSteps.h"
+#include "tests/support/TestMain.h"
 
 #include <QTest>
 
@@ -156,5 +157,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestUpdateSteps)
+TQCN_TEST_GUILESS_MAIN(TestUpdateSteps)
 #include "tst_update_steps.moc"

@@ -1,4 +1,5 @@
 #include "manifest/IniReader.h"
+#include "tests/support/TestMain.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -269,5 +270,5 @@ void TestIniReader::seesRewrittenFile()
     QCOMPARE(profile_value(section, key, path), QString());
 }
 
-QTEST_GUILESS_MAIN(TestIniReader)
+TQCN_TEST_GUILESS_MAIN(TestIniReader)
 #include "tst_inireader.moc"

@@ -1,4 +1,5 @@
 #include "manifest/SelfUpdate.h"
+#include "tests/support/TestMain.h"
 
 #include <QTest>
 
@@ -44,5 +45,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSelfUpdate)
+TQCN_TEST_GUILESS_MAIN(TestSelfUpdate)
 #include "tst_selfupdate.moc"

@@ -1,4 +1,5 @@
 #include "manifest/UpdateServer.h"
+#include "tests/support/TestMain.h"
 
 #include <QLocale>
 #include <QTest>
@@ -73,5 +74,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestUpdateServer)
+TQCN_TEST_GUILESS_MAIN(TestUpdateServer)
 #include "tst_updateserver.moc"

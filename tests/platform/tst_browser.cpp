@@ -2,6 +2,7 @@
 #include "platform/Browser.h"
 #include "tests/support/BrowserCatcher.h"
 #include "tests/support/ModalAnswerer.h"
+#include "tests/support/TestMain.h"
 
 #include <QDesktopServices>
 #include <QTest>
@@ -72,5 +73,5 @@ private:
     BrowserCatcher m_catcher;
 };
 
-QTEST_MAIN(TestBrowser)
+TQCN_TEST_MAIN(TestBrowser)
 #include "tst_browser.moc"

@@ -1,4 +1,5 @@
 #include "platform/ByteRanges.h"
+#include "tests/support/TestMain.h"
 
 #include <QTest>
 
@@ -134,5 +135,5 @@ void TestByteRanges::refusesMultipartAnswersThatDoNotFit()
     QVERIFY(!reader.error().isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TestByteRanges)
+TQCN_TEST_GUILESS_MAIN(TestByteRanges)
 #include "tst_byte_ranges.moc"

@@ -1,5 +1,6 @@
 #include "platform/Downloader.h"
 #include "tests/support/TestHttpServer.h"
+#include "tests/support/TestMain.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -909,5 +910,5 @@ void TestDownloader::noRoomOnTheDiskRemovesThePartAndSaysHowMuch()
     QCOMPARE(filesIn(m_dir->path()), QStringList());
 }
 
-QTEST_GUILESS_MAIN(TestDownloader)
+TQCN_TEST_GUILESS_MAIN(TestDownloader)
 #include "tst_downloader.moc"

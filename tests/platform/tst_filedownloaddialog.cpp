@@ -2,6 +2,7 @@
 #include "platform/RunOnlySettings.h"
 #include "tests/support/ModalAnswerer.h"
 #include "tests/support/TestHttpServer.h"
+#include "tests/support/TestMain.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -529,5 +530,5 @@ void TestFileDownloadDialog::reportsFailureAndLeavesNoFile()
     QTRY_VERIFY(dialog.isNull());
 }
 
-QTEST_MAIN(TestFileDownloadDialog)
+TQCN_TEST_MAIN(TestFileDownloadDialog)
 #include "tst_filedownloaddialog.moc"

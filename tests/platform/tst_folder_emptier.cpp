@@ -1,6 +1,7 @@
 // Emptying a folder, on real files: trees, links out of it, stopping half-way, entries that appear
 // and vanish while it runs.
 #include "platform/FolderEmptier.h"
+#include "tests/support/TestMain.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -267,5 +268,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestFolderEmptier)
+TQCN_TEST_GUILESS_MAIN(TestFolderEmptier)
 #include "tst_folder_emptier.moc"

@@ -1,5 +1,6 @@
 // Whether another program runs from a folder, against real processes of this test.
 #include "platform/RunningHost.h"
+#include "tests/support/TestMain.h"
 
 #include <QDir>
 #include <QFile>
@@ -112,5 +113,5 @@ private slots:
 #endif
 };
 
-QTEST_GUILESS_MAIN(TestRunningHost)
+TQCN_TEST_GUILESS_MAIN(TestRunningHost)
 #include "tst_running_host.moc"

@@ -1,4 +1,5 @@
 #include "platform/TransferMeter.h"
+#include "tests/support/TestMain.h"
 
 #include <QTest>
 
@@ -57,5 +58,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestTransferMeter)
+TQCN_TEST_GUILESS_MAIN(TestTransferMeter)
 #include "tst_transfermeter.moc"

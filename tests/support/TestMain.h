@@ -1,29 +1,31 @@
 #pragma once
 
+#include "platform/ProcessEnd.h"
+
 #include <QApplication>
 #include <QTest>
 
-#include <cstdio>
-#include <cstdlib>
-
-// QTEST_MAIN for the programs that start extractors and worker threads by the dozen (package
-// checks, downloads, the extractor's install code). Under Wine such a process, once every case has
-// passed, may never get through its exit: an exit handler of the C++ runtime waits forever in
-// winpthreads (pthread_key_delete, with no other thread left). There the program ends itself as soon
-// as the results are written. The updater's own exit after installs and restores is checked by
-// tools/windows/gui-check.sh.
-#ifdef Q_OS_WIN
-#define TQCN_TEST_MAIN(TestObject)                                                                           \
+// QTEST_MAIN, QTEST_GUILESS_MAIN and QTEST_APPLESS_MAIN, ending the process the way the updater
+// does (endProcess): once the results are written and the application object is gone. On Windows
+// that skips the C runtime's exit handlers, which under Wine may wait forever after a program has
+// started worker threads by the dozen (downloads, extractors, package checks); ctest would see a
+// program whose every case passed run into its time limit. The updater's own exit after an install
+// and a restore is checked by tools/windows/gui-check.sh.
+#define TQCN_TEST_MAIN_WRAPPER(TestObject, ...)                                                              \
+    static int tqcnRunTests(int argc, char* argv[])                                                          \
+    {                                                                                                        \
+        QT_PREPEND_NAMESPACE(QTest::Internal::callInitMain)<TestObject>();                                   \
+        __VA_ARGS__                                                                                          \
+        TestObject tc;                                                                                       \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                           \
+        return QTest::qExec(&tc, argc, argv);                                                                \
+    }                                                                                                        \
     int main(int argc, char* argv[])                                                                         \
     {                                                                                                        \
-        QApplication app(argc, argv);                                                                        \
-        app.setAttribute(Qt::AA_Use96Dpi, true);                                                             \
-        TestObject test;                                                                                     \
-        QTEST_SET_MAIN_SOURCE_PATH                                                                           \
-        const int failures = QTest::qExec(&test, argc, argv);                                                \
-        std::fflush(nullptr);                                                                                \
-        std::_Exit(failures);                                                                                \
+        endProcess(tqcnRunTests(argc, argv));                                                                \
     }
-#else
-#define TQCN_TEST_MAIN(TestObject) QTEST_MAIN(TestObject)
-#endif
+
+#define TQCN_TEST_MAIN(TestObject) TQCN_TEST_MAIN_WRAPPER(TestObject, QTEST_MAIN_SETUP())
+#define TQCN_TEST_GUILESS_MAIN(TestObject)                                                                   \
+    TQCN_TEST_MAIN_WRAPPER(TestObject, QTEST_QAPP_SETUP(QCoreApplication))
+#define TQCN_TEST_APPLESS_MAIN(TestObject) TQCN_TEST_MAIN_WRAPPER(TestObject)
