@@ -408,7 +408,7 @@ void TestDownloader::followsRedirects()
         if (paths.isEmpty() || paths.last() != request.path)
             paths << request.path;
     }
-    QCOMPARE(paths, expectedPaths);
+    QVERIFY2(paths == expectedPaths, qPrintable(paths.join(u' ')));
 }
 
 void TestDownloader::stopsEndlessRedirects()
