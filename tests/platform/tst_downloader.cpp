@@ -401,11 +401,12 @@ void TestDownloader::followsRedirects()
     QVERIFY2(result.ok, qPrintable(result.error));
     QCOMPARE(result.httpStatus, 200);
     QVERIFY(readFile(target()) == body);
-    // Qt may send a hop's request twice when the server closed the previous connection under
-    // it; what counts is the chain of addresses asked for.
+    // Qt may send a hop's request again when the server closed the connection under it, even
+    // after a later hop (seen under Wine: /start /hop /start /real.bin); what counts is the chain
+    // of addresses in the order each was first asked for.
     QStringList paths;
     for (const TestHttpServer::Request& request : m_server->requests()) {
-        if (paths.isEmpty() || paths.last() != request.path)
+        if (!paths.contains(request.path))
             paths << request.path;
     }
     QVERIFY2(paths == expectedPaths, qPrintable(paths.join(u' ')));
