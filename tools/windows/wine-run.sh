@@ -6,8 +6,8 @@
 # behind even when ctest kills this script (it sends SIGKILL, which no trap sees).
 #
 # The program gets a time limit of its own, TQCN_WINE_RUN_LIMIT seconds (default 270), below ctest's
-# 300: a program that hangs is ended here, and what it printed up to then (QtTest names each case as
-# it starts) still reaches ctest, together with the cases that had not finished.
+# 300: a program that hangs is ended here, and what it printed up to then still reaches ctest (QtTest
+# prints each case's result as it finishes, so the case that hung is the one after the last printed).
 set -u
 # Without a console, QtTest and Qt's messages go to the debugger output, where nobody reads them;
 # this sends them to the output ctest shows for a failed test.
