@@ -151,7 +151,7 @@ QString failureMessage(Failure failure, const QString& logFile)
 bool hasBackup(const InstallPaths& paths)
 {
     tqcn_extract::BackupStore store({local(paths.workingFolder())}, local(paths.installFolder()));
-    return store.load() && !store.empty();
+    return store.load() == tqcn_extract::BackupStore::Load::Loaded && !store.empty();
 }
 
 RestoreCounts restoreCounts(const InstallPaths& paths)

@@ -2,6 +2,7 @@
 
 #include "extract/tool/BookkeepingPath.h"
 #include "extract/tool/ContentDigest.h"
+#include "extract/tool/TransactionJournal.h"
 
 #include <algorithm>
 #include <future>
@@ -12,7 +13,17 @@ namespace tqcn_extract {
 
 namespace {
 
-constexpr const char* kIndexHeader = "tqcn-backup 1";
+// Version 2 ends with a record counting the ones before it, so that an index cut short is told
+// from a shorter one; version 1 is still read.
+constexpr const char* kIndexHeader = "tqcn-backup 2";
+constexpr const char* kIndexHeaderV1 = "tqcn-backup 1";
+constexpr const char* kEndRecord = "end";
+
+bool isDigest(const std::string& original)
+{
+    return original != BackupStore::kKept && original != BackupStore::kAdded &&
+           original != BackupStore::kFolder && !original.empty();
+}
 
 // Paths are the last field, so only newlines need care; member names with them are refused
 // by the extractor anyway.
@@ -27,25 +38,46 @@ BackupStore::BackupStore(WorkLayout layout, std::string destination)
     : m_layout(std::move(layout)), m_destination(std::move(destination))
 {}
 
-bool BackupStore::load()
+BackupStore::Load BackupStore::load()
 {
     m_entries.clear();
     m_links.clear();
     m_refused.clear();
+    m_unreadable.clear();
+    const auto unreadable = [this](std::string why) {
+        m_entries.clear();
+        m_links.clear();
+        m_refused.clear();
+        m_unreadable = std::move(why);
+        return Load::Unreadable;
+    };
     if (fs::kindOf(m_layout.backupIndex()) == fs::Kind::Missing)
-        return true;
+        return Load::Loaded;
     std::string text;
     if (!fs::readWhole(m_layout.backupIndex(), &text))
-        return false;
+        return unreadable("the index cannot be read");
+    if (text.empty() || text.back() != '\n')
+        return unreadable("the index is cut off in the middle of a line");
     std::istringstream in(text);
     std::string line;
-    if (!std::getline(in, line) || line != kIndexHeader)
-        return false;
+    std::getline(in, line);
+    const bool counted = line == kIndexHeader;
+    if (!counted && line != kIndexHeaderV1)
+        return unreadable("no index header");
+    std::size_t records = 0;
+    bool ended = false;
     while (std::getline(in, line)) {
         const std::size_t first = line.find('\t');
-        const std::size_t second = first == std::string::npos ? first : line.find('\t', first + 1);
-        if (second == std::string::npos)
+        if (counted && line.substr(0, first) == kEndRecord && first != std::string::npos) {
+            if (ended || line.substr(first + 1) != std::to_string(records))
+                return unreadable("an end record that does not fit: " + line);
+            ended = true;
             continue;
+        }
+        const std::size_t second = first == std::string::npos ? first : line.find('\t', first + 1);
+        if (second == std::string::npos || ended)
+            return unreadable("a record that cannot be read: " + line);
+        ++records;
         const std::string path = line.substr(second + 1);
         const std::string original = line.substr(0, first);
         if (!isSafeRelativePath(path)) {
@@ -57,32 +89,56 @@ bool BackupStore::load()
         else
             m_entries[path] = {original, line.substr(first + 1, second - first - 1)};
     }
-    return true;
+    if (counted && !ended)
+        return unreadable("the index is cut short (no end record)");
+    return Load::Loaded;
+}
+
+std::string BackupStore::setAside(fs::Error* error) const
+{
+    const std::string folder = freshSetAsideFolder(m_layout, error);
+    if (folder.empty())
+        return {};
+    // The files go first: while the index stays, nothing takes them for leftovers.
+    for (const auto& [from, to] : {std::pair{m_layout.backupFiles(), folder + "/backup-files"},
+                                   std::pair{m_layout.backupIndex(), folder + "/backup-index"}}) {
+        if (fs::kindOf(from) == fs::Kind::Missing)
+            continue;
+        if ((*error = fs::moveReplacing(from, to)))
+            return {};
+    }
+    fs::flushFolder(m_layout.workFolder);
+    return folder;
 }
 
 std::string BackupStore::indexText(const std::map<std::string, Entry>& entries,
                                    const std::vector<std::string>& links)
 {
     std::string text = std::string(kIndexHeader) + '\n';
+    std::size_t records = 0;
     for (const std::string& link : links) {
-        if (plainPath(link))
+        if (plainPath(link)) {
             text += std::string(kLink) + "\t\t" + link + '\n';
+            ++records;
+        }
     }
     for (const auto& [path, entry] : entries) {
-        if (plainPath(path))
+        if (plainPath(path)) {
             text += entry.original + '\t' + entry.ours + '\t' + path + '\n';
+            ++records;
+        }
     }
-    return text;
+    return text + kEndRecord + '\t' + std::to_string(records) + '\n';
 }
 
 std::vector<BackupStore::Digests>
 BackupStore::digestsOf(const std::vector<std::string>& files,
                        const std::map<std::string, std::string>& stagedDigests) const
 {
-    // A file the index does not know is an original by definition: only one the index knows is
-    // read, to tell our earlier file from one TerraQuill put there since. The staged files were
-    // digested as they were written; any other is read. Two halves at once keep the disk and the
-    // processor busy when there is reading to do.
+    // Every file there is read: one the index knows, to tell our earlier file from one TerraQuill
+    // put there since; any other is an original, whose digest the index keeps so that 还原原版 can
+    // tell a stored original that changed since. The staged files were digested as they were
+    // written; any other is read. Two halves at once keep the disk and the processor busy.
     std::vector<Digests> digests(files.size());
     const auto work = [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
@@ -90,7 +146,7 @@ BackupStore::digestsOf(const std::vector<std::string>& files,
             const fs::Status status = fs::statusOf(path);
             digests[i].existed = status.kind == fs::Kind::File;
             digests[i].mode = status.permissions;
-            if (digests[i].existed && m_entries.count(files[i]))
+            if (digests[i].existed)
                 digests[i].previous = contentDigest(path);
             const auto staged = stagedDigests.find(files[i]);
             digests[i].installed = staged != stagedDigests.end()
@@ -136,7 +192,7 @@ TransactionPlan BackupStore::planInstall(const std::vector<std::string>& stagedF
         const auto known = entries.find(path);
         if (known == entries.end()) {
             move.keepOld = move.existed;
-            entries[path] = {move.existed ? kKept : kAdded, installed};
+            entries[path] = {!move.existed ? kAdded : previous.empty() ? kKept : previous, installed};
         } else {
             // Our own earlier file is not an original; anything else there is TerraQuill's now.
             if (move.existed && previous != known->second.ours) {
@@ -177,24 +233,34 @@ TransactionPlan BackupStore::planRestore(RestoreCounts* counts) const
         }
         const fs::Kind present = fs::kindOf(target(path));
         const bool ours = present == fs::Kind::File && contentDigest(target(path)) == entry.ours;
-        if (present != fs::Kind::Missing && !ours) {
-            ++tally.leftAlone; // TerraQuill (or the player) changed it since
+        if (present == fs::Kind::Missing && entry.original == kAdded)
+            continue; // already gone
+        if (!ours) {
+            // TerraQuill (or the player) changed or removed it since: it stays as it is, and its
+            // original stays in the store rather than being thrown away on a guess.
+            ++tally.leftAlone;
+            kept.emplace(path, entry);
             continue;
         }
         TransactionPlan::Move move;
         move.path = path;
-        move.existed = present == fs::Kind::File;
+        move.existed = true;
         if (entry.original == kAdded) {
-            if (!move.existed)
-                continue;
             move.kind = TransactionPlan::Kind::Remove;
             ++tally.removed;
         } else {
             // Without its original the installed file is all there is: it stays, and so does the
-            // entry, for the player (or a helper) to see what is missing.
-            if (!store.allows(path) || fs::kindOf(m_layout.backupFiles() + '/' + path) != fs::Kind::File) {
+            // entry, for the player (or a helper) to see what is missing. An original that is no
+            // longer what was filed is not put back either.
+            const std::string stored = m_layout.backupFiles() + '/' + path;
+            if (!store.allows(path) || fs::kindOf(stored) != fs::Kind::File) {
                 kept.emplace(path, entry);
                 tally.kept.push_back(path);
+                continue;
+            }
+            if (isDigest(entry.original) && contentDigest(stored) != entry.original) {
+                kept.emplace(path, entry);
+                tally.changed.push_back(path);
                 continue;
             }
             move.kind = TransactionPlan::Kind::Restore;

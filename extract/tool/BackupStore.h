@@ -17,7 +17,8 @@ class BackupStore
 public:
     struct Entry
     {
-        std::string original; // kKept (or, in older indexes, the kept original's digest), kAdded or kFolder
+        std::string original; // the kept original's digest (kKept in indexes that did not record it),
+                              // kAdded or kFolder
         std::string ours;     // content digest of what we installed (empty for folders)
     };
     static constexpr const char* kKept = "kept";
@@ -32,17 +33,30 @@ public:
     {
         std::size_t putBack = 0;
         std::size_t removed = 0;
-        std::size_t leftAlone = 0;
+        std::size_t leftAlone = 0; // changed or removed since: they stay so, their originals stay stored
         // Originals that cannot be put back (missing from the store, or named by a path that would
         // lead out of the installation): the installed file stays and the store keeps the entry.
         std::vector<std::string> kept;
+        // Originals in the store that are no longer what was filed: not put back, kept in the store.
+        std::vector<std::string> changed;
     };
 
     BackupStore(WorkLayout layout, std::string destination);
 
+    enum class Load
+    {
+        Loaded,
+        Unreadable, // cannot be read wholly (cut short, damaged, not readable): see unreadableWhy()
+    };
     // Reads the index; an absent store is an empty one. Entries whose path is not a plain relative
-    // path are left out and listed in refused().
-    bool load();
+    // path are left out and listed in refused(). An index that cannot be read wholly leaves the
+    // store empty, and must never be taken for "no store".
+    Load load();
+    const std::string& unreadableWhy() const { return m_unreadable; }
+    // Moves the index and the files of an unreadable store below set-aside/, where nothing deletes
+    // them, so that the next install starts a store of its own; the folder it went to, or empty
+    // (with *error) when it stays.
+    std::string setAside(fs::Error* error) const;
     const std::vector<std::string>& refused() const { return m_refused; }
     bool empty() const { return m_entries.empty(); }
     const std::map<std::string, Entry>& entries() const { return m_entries; }
@@ -78,6 +92,7 @@ private:
     std::map<std::string, Entry> m_entries;
     std::vector<std::string> m_links;
     std::vector<std::string> m_refused;
+    std::string m_unreadable;
 };
 
 } // namespace tqcn_extract

@@ -1,5 +1,6 @@
 #include "extract/tool/FileMoves.h"
 
+#include "extract/tool/FaultSeam.h"
 #include "extract/tool/SystemText.h"
 
 #include <cerrno>
@@ -40,15 +41,25 @@ bool unsupported(int code)
 Swap exchange(const std::string& a, const std::string& b, Error* error)
 {
 #if defined(__linux__) && defined(RENAME_EXCHANGE)
-    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0)
-        return Swap::Exchanged;
-    const int code = errno;
-    if (code == ENOENT)
-        return Swap::Missing;
-    if (unsupported(code))
+    if (seam::windowsLike())
         return Swap::Unsupported;
-    *error = errnoError("exchange " + a + " <-> " + b, code);
-    return Swap::Failed;
+    Swap swap = Swap::Failed;
+    *error = retryingRefusals([&]() -> Error {
+        if (Error injected = seam::before(Call::Exchange, a))
+            return injected;
+        if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) {
+            swap = Swap::Exchanged;
+            return {};
+        }
+        const int code = errno;
+        if (code == ENOENT || unsupported(code)) {
+            swap = code == ENOENT ? Swap::Missing : Swap::Unsupported;
+            return {};
+        }
+        swap = Swap::Failed;
+        return errnoError("exchange " + a + " <-> " + b, code);
+    });
+    return swap;
 #else
     // Windows' ReplaceFileW swaps in content, not in names, and its backup name cannot be the
     // replacement's own: the commit keeps the two renames there.
@@ -61,29 +72,42 @@ Swap exchange(const std::string& a, const std::string& b, Error* error)
 
 Place moveIfFree(const std::string& from, const std::string& to, Error* error)
 {
+#if defined(_WIN32) || (defined(__linux__) && defined(RENAME_NOREPLACE))
+    Place place = Place::Failed;
+    *error = retryingRefusals([&]() -> Error {
+        if (Error injected = seam::before(Call::Rename, from))
+            return injected;
+        place = Place::Failed;
 #ifdef _WIN32
-    if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_WRITE_THROUGH))
-        return Place::Moved;
-    const DWORD code = GetLastError();
-    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS)
-        return Place::Occupied;
-    if (code == ERROR_NOT_SAME_DEVICE)
-        return Place::Unsupported;
-    error->kind = code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED ? ErrorKind::InUse
-                  : code == ERROR_DISK_FULL                                      ? ErrorKind::DiskFull
-                                                                                 : ErrorKind::Other;
-    error->text = "rename " + from + " -> " + to + ": " + windowsErrorText(code);
-    return Place::Failed;
-#elif defined(__linux__) && defined(RENAME_NOREPLACE)
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return Place::Moved;
-    const int code = errno;
-    if (code == EEXIST)
-        return Place::Occupied;
-    if (unsupported(code))
-        return Place::Unsupported;
-    *error = errnoError("rename " + from + " -> " + to, code);
-    return Place::Failed;
+        if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_WRITE_THROUGH)) {
+            place = Place::Moved;
+            return {};
+        }
+        const DWORD code = GetLastError();
+        if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS || code == ERROR_NOT_SAME_DEVICE) {
+            place = code == ERROR_NOT_SAME_DEVICE ? Place::Unsupported : Place::Occupied;
+            return {};
+        }
+        Error failure;
+        failure.kind = code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED ? ErrorKind::InUse
+                       : code == ERROR_DISK_FULL                                      ? ErrorKind::DiskFull
+                                                                                      : ErrorKind::Other;
+        failure.text = "rename " + from + " -> " + to + ": " + windowsErrorText(code);
+        return failure;
+#else
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+            place = Place::Moved;
+            return {};
+        }
+        const int code = errno;
+        if (code == EEXIST || unsupported(code)) {
+            place = code == EEXIST ? Place::Occupied : Place::Unsupported;
+            return {};
+        }
+        return errnoError("rename " + from + " -> " + to, code);
+#endif
+    });
+    return place;
 #else
     (void)from;
     (void)to;
@@ -98,6 +122,8 @@ std::string identityOf(const std::string& path)
     (void)path;
     return {};
 #else
+    if (seam::windowsLike())
+        return {};
     struct stat info
     {};
     if (::lstat(path.c_str(), &info) != 0)

@@ -1,5 +1,6 @@
 #include "extract/tool/FileSystem.h"
 
+#include "extract/tool/FaultSeam.h"
 #include "extract/tool/SystemText.h"
 
 #include <cerrno>
@@ -7,7 +8,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <system_error>
+#include <thread>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -57,14 +60,16 @@ Error lastError(const std::string& what)
     return error;
 }
 
-bool renameReplacing(const std::string& from, const std::string& to, bool* otherVolume)
+Error renameOnce(const std::string& from, const std::string& to, bool* otherVolume)
 {
+    if (Error injected = seam::before(Call::Rename, from))
+        return injected;
     // Without MOVEFILE_COPY_ALLOWED a move to another volume fails, and is copied by hand so that
     // the replacement stays a single step.
     if (MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return true;
+        return {};
     *otherVolume = GetLastError() == ERROR_NOT_SAME_DEVICE;
-    return false;
+    return lastError("rename " + from + " -> " + to);
 }
 
 bool flushPath(const std::string& path, bool folder)
@@ -86,12 +91,14 @@ Error lastError(const std::string& what)
     return errnoError(what, errno);
 }
 
-bool renameReplacing(const std::string& from, const std::string& to, bool* otherVolume)
+Error renameOnce(const std::string& from, const std::string& to, bool* otherVolume)
 {
+    if (Error injected = seam::before(Call::Rename, from))
+        return injected;
     if (::rename(from.c_str(), to.c_str()) == 0)
-        return true;
+        return {};
     *otherVolume = errno == EXDEV;
-    return false;
+    return lastError("rename " + from + " -> " + to);
 }
 
 bool flushPath(const std::string& path, bool folder)
@@ -105,6 +112,32 @@ bool flushPath(const std::string& path, bool folder)
 }
 
 #endif
+
+// A virus scanner, an indexer or a backup program holds a file it has just seen for a moment, and
+// the system refuses to move or remove it meanwhile (a sharing violation, or access denied): such a
+// refusal is tried again for about two seconds before it counts.
+Error retrying(const std::function<Error()>& attempt)
+{
+    static constexpr int waitsMs[] = {10, 20, 40, 80, 150, 250, 400, 500, 550};
+    Error error = attempt();
+    for (const int wait : waitsMs) {
+        if (error.kind != ErrorKind::InUse)
+            break;
+        if (!seam::retryAtOnce())
+            std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+        error = attempt();
+    }
+    return error;
+}
+
+Error flush(const std::string& path, bool folder)
+{
+    if (Error injected = seam::before(Call::Flush, path))
+        return injected;
+    if (!flushPath(path, folder))
+        return lastError("flush " + path);
+    return {};
+}
 
 Error fromErrorCode(const std::string& what, const std::error_code& ec)
 {
@@ -122,25 +155,19 @@ Error fromErrorCode(const std::string& what, const std::error_code& ec)
 Error copyInto(const std::string& from, const std::string& to)
 {
     const std::string part = to + partSuffix;
+    if (Error injected = seam::before(Call::Write, part))
+        return injected;
     std::error_code ec;
     std::filesystem::copy_file(native(from), native(part), std::filesystem::copy_options::overwrite_existing,
                                ec);
-    if (ec) {
-        removeFile(part);
-        return fromErrorCode("copy " + from + " -> " + part, ec);
+    Error error = ec ? fromErrorCode("copy " + from + " -> " + part, ec) : flush(part, false);
+    if (!error) {
+        bool otherVolume = false;
+        error = retrying([&] { return renameOnce(part, to, &otherVolume); });
     }
-    if (!flushPath(part, false)) {
-        Error error = lastError("flush " + part);
+    if (error)
         removeFile(part);
-        return error;
-    }
-    bool otherVolume = false;
-    if (!renameReplacing(part, to, &otherVolume)) {
-        Error error = lastError("rename " + part + " -> " + to);
-        removeFile(part);
-        return error;
-    }
-    return {};
+    return error;
 }
 
 } // namespace
@@ -169,6 +196,11 @@ Error errnoError(const std::string& what, int code)
     return error;
 }
 #endif
+
+Error retryingRefusals(const std::function<Error()>& attempt)
+{
+    return retrying(attempt);
+}
 
 Kind kindOf(const std::string& path)
 {
@@ -204,37 +236,38 @@ bool isFolder(const std::string& path)
 Error moveReplacing(const std::string& from, const std::string& to)
 {
     bool otherVolume = false;
-    if (renameReplacing(from, to, &otherVolume))
-        return {};
-    if (!otherVolume)
-        return lastError("rename " + from + " -> " + to);
-    if (Error error = copyInto(from, to))
+    Error error = retrying([&] { return renameOnce(from, to, &otherVolume); });
+    if (!error || !otherVolume)
         return error;
-    removeFile(from);
+    if ((error = copyInto(from, to)))
+        return error;
+    // The move counts only once the source is gone: a copy left at both ends would be taken for
+    // two files (an added file left behind by an undo, an original filed twice).
+    if ((error = removeFile(from)))
+        return error;
+    if (kindOf(from) != Kind::Missing)
+        return {ErrorKind::Other, "remove " + from + ": still there after the copy to " + to};
     return {};
 }
 
 Error writeDurably(const std::string& path, const std::string& content)
 {
     const std::string part = path + partSuffix;
-    {
+    Error error = seam::before(Call::Write, part);
+    if (!error) {
         std::ofstream out(native(part), std::ios::binary | std::ios::trunc);
         out << content;
         out.flush();
-        if (!out) {
-            Error error = lastError("write " + part);
-            removeFile(part);
-            return error;
-        }
+        if (!out)
+            error = lastError("write " + part);
     }
-    if (!flushPath(part, false)) {
-        Error error = lastError("flush " + part);
-        removeFile(part);
-        return error;
+    if (!error)
+        error = flush(part, false);
+    if (!error) {
+        bool otherVolume = false;
+        error = retrying([&] { return renameOnce(part, path, &otherVolume); });
     }
-    bool otherVolume = false;
-    if (!renameReplacing(part, path, &otherVolume)) {
-        Error error = lastError("rename " + part + " -> " + path);
+    if (error) {
         removeFile(part);
         return error;
     }
@@ -244,6 +277,8 @@ Error writeDurably(const std::string& path, const std::string& content)
 
 Error appendDurably(const std::string& path, const std::string& line)
 {
+    if (Error injected = seam::before(Call::Write, path))
+        return injected;
     {
         std::ofstream out(native(path), std::ios::binary | std::ios::app);
         out << line << '\n';
@@ -251,9 +286,7 @@ Error appendDurably(const std::string& path, const std::string& line)
         if (!out)
             return lastError("append " + path);
     }
-    if (!flushPath(path, false))
-        return lastError("flush " + path);
-    return {};
+    return flush(path, false);
 }
 
 bool readWhole(const std::string& path, std::string* content)
@@ -311,6 +344,10 @@ void flushFolder(const std::string& folder)
 
 Error makeFolders(const std::string& folder)
 {
+    if (kindOf(folder) == Kind::Folder)
+        return {};
+    if (Error injected = seam::before(Call::MakeFolder, folder))
+        return injected;
     std::error_code ec;
     std::filesystem::create_directories(native(folder), ec);
     if (ec)
@@ -318,17 +355,25 @@ Error makeFolders(const std::string& folder)
     return {};
 }
 
-void removeFile(const std::string& path)
+Error removeFile(const std::string& path)
 {
-    std::error_code ignored;
-    std::filesystem::remove(native(path), ignored);
+    return retrying([&]() -> Error {
+        if (kindOf(path) == Kind::Missing)
+            return {};
+        if (Error injected = seam::before(Call::Remove, path))
+            return injected;
+        std::error_code ec;
+        std::filesystem::remove(native(path), ec);
+        return ec ? fromErrorCode("remove " + path, ec) : Error{};
+    });
 }
 
-void removeFolderIfEmpty(const std::string& folder)
+Error removeFolderIfEmpty(const std::string& folder)
 {
     std::error_code ec;
-    if (std::filesystem::is_empty(native(folder), ec) && !ec)
-        std::filesystem::remove(native(folder), ec);
+    if (!std::filesystem::is_empty(native(folder), ec) || ec)
+        return {}; // not there, not a folder, or holding something: it stays
+    return removeFile(folder);
 }
 
 void removeTree(const std::string& path)
@@ -340,7 +385,9 @@ void removeTree(const std::string& path)
 Error linkOrCopy(const std::string& from, const std::string& to)
 {
     // Usually nothing is at to: whatever is there is removed only when the link finds it.
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    for (int attempt = 0; attempt < 2 && !seam::windowsLike(); ++attempt) {
+        if (Error injected = seam::before(Call::Link, to))
+            return injected;
 #ifdef _WIN32
         if (CreateHardLinkW(wide(to).c_str(), wide(from).c_str(), nullptr))
             return {};
@@ -353,7 +400,8 @@ Error linkOrCopy(const std::string& from, const std::string& to)
         if (errno != EEXIST)
             break;
 #endif
-        removeFile(to);
+        if (Error error = removeFile(to))
+            return error;
     }
     return copyInto(from, to);
 }
@@ -372,20 +420,25 @@ unsigned permissions(const std::string& path)
 #endif
 }
 
-void setPermissions(const std::string& path, unsigned bits)
+Error setPermissions(const std::string& path, unsigned bits)
 {
     if (bits == 0)
-        return;
+        return {};
+    if (Error injected = seam::before(Call::SetMode, path))
+        return injected;
 #ifdef _WIN32
     const DWORD attributes = GetFileAttributesW(wide(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
-        return;
+        return lastError("attributes of " + path);
     const DWORD wanted = (bits & 0222u) ? (attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})
                                         : (attributes | FILE_ATTRIBUTE_READONLY);
-    SetFileAttributesW(wide(path).c_str(), wanted);
+    if (wanted != attributes && !SetFileAttributesW(wide(path).c_str(), wanted))
+        return lastError("set attributes of " + path);
 #else
-    ::chmod(path.c_str(), bits);
+    if (::chmod(path.c_str(), bits) != 0)
+        return lastError("chmod " + path);
 #endif
+    return {};
 }
 
 std::string parentOf(const std::string& path)

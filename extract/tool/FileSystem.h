@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 // The few file-system calls a transaction needs, each with its durability stated. Paths are UTF-8
@@ -41,15 +42,18 @@ Status statusOf(const std::string& path);
 // The same, following links all the way: whether a folder can be entered there.
 bool isFolder(const std::string& path);
 
-// Moves a file onto to, replacing what is there in one step. Across file systems (a target below a
-// link to another disk) the content is copied to to + partSuffix beside it, flushed, renamed into
-// place and only then is from removed; a crash leaves at most that part file behind.
 #ifndef _WIN32
 // A failed system call's errno as an error of the kind the player can act on, with its text.
 Error errnoError(const std::string& what, int code);
 #endif
 
+// Moves a file onto to, replacing what is there in one step. Across file systems (a target below a
+// link to another disk) the content is copied to to + partSuffix beside it, flushed, renamed into
+// place and only then is from removed; a crash leaves at most that part file behind, and the move
+// succeeds only once from is gone.
 Error moveReplacing(const std::string& from, const std::string& to);
+// Runs attempt again while it fails with a refusal (ErrorKind::InUse), for about two seconds.
+Error retryingRefusals(const std::function<Error()>& attempt);
 inline constexpr const char* partSuffix = ".tqcn-part";
 
 // Writes content to path durably: a part file flushed to disk, renamed over path, the folder flushed.
@@ -67,9 +71,14 @@ void flushFileSystem(const std::string& path);
 void startFlush(const std::string& path);
 void flushFolder(const std::string& folder);
 
+// Moves, removals and links that the system refuses for a moment (a virus scanner holding the
+// file) are tried again for about two seconds before they fail.
 Error makeFolders(const std::string& folder);
-void removeFile(const std::string& path);
-void removeFolderIfEmpty(const std::string& folder);
+// Nothing to do when nothing is there. Removes an empty folder too.
+Error removeFile(const std::string& path);
+// An empty folder is removed; one that holds anything, or is not there, stays without an error.
+Error removeFolderIfEmpty(const std::string& folder);
+// Everything below path, whatever fails on the way; only for what holds nothing that must be kept.
 void removeTree(const std::string& path);
 
 // Another name for the same content (a hard link), or a copy where links cannot be made.
@@ -77,7 +86,7 @@ Error linkOrCopy(const std::string& from, const std::string& to);
 
 // Permission bits of a file (0 where the system has none), and setting them.
 unsigned permissions(const std::string& path);
-void setPermissions(const std::string& path, unsigned bits);
+Error setPermissions(const std::string& path, unsigned bits);
 
 std::string parentOf(const std::string& path);
 

@@ -248,6 +248,10 @@ const char* StagedInstall::resultName(Result result)
         return "abandoned";
     case Result::Busy:
         return "busy";
+    case Result::Unfinished:
+        return "unfinished";
+    case Result::BackupUnreadable:
+        return "backup-unreadable";
     case Result::Failed:
         break;
     }
@@ -292,8 +296,15 @@ StagedInstall::Outcome StagedInstall::install(const std::string& archive)
         return finish(outcome);
     }
     // Whatever an earlier run left is settled first, so that the installation is whole to begin with.
-    if (recover() == Transaction::Recovery::Failed)
+    if (recover() == Transaction::Recovery::Failed) {
+        outcome.result = Result::Unfinished;
         return finish(outcome);
+    }
+    BackupStore store(m_layout, m_destination);
+    if (setAsideUnreadableStore(store)) {
+        outcome.result = Result::BackupUnreadable;
+        return finish(outcome);
+    }
 
     if (m_observer && !m_observer("staging")) {
         outcome.result = Result::Abandoned;
@@ -335,9 +346,18 @@ StagedInstall::Outcome StagedInstall::install(const std::string& archive)
     std::vector<std::string> files;
     std::vector<std::string> folders;
     listStaged(m_layout.staging(), &files, &folders);
-    BackupStore store(m_layout, m_destination);
-    if (!store.load())
-        m_log << "tqcn-extract: 备份索引无法读取，按无备份处理。" << std::endl;
+    for (const std::vector<std::string>* list : {&files, &folders}) {
+        const auto reserved = std::find_if(list->begin(), list->end(),
+                                           [this](const std::string& path) { return reservedMember(path); });
+        if (reserved == list->end())
+            continue;
+        flush.wait();
+        trash.discard(m_layout.staging());
+        m_log << "tqcn-extract: 汉化包中的 " << *reserved
+              << " 会覆盖更新程序自己的文件，这个汉化包不能使用，安装目录未被改动。" << std::endl;
+        outcome.result = Result::Damaged;
+        return finish(outcome);
+    }
     outcome.files = files.size();
     TransactionPlan plan = store.planInstall(files, folders, landed.take());
     landed.describe(&plan);
@@ -359,16 +379,23 @@ StagedInstall::Outcome StagedInstall::commit(const TransactionPlan& plan, Outcom
         outcome.result = Result::Abandoned;
         return outcome;
     }
-    if (!result.committed) {
-        outcome.result = fromError(result.error.kind);
-        outcome.failedPath = result.failedPath;
-        if (!result.rolledBack) {
-            Trash(m_layout.trash()).discard(m_layout.staging());
-            m_log << "tqcn-extract: 无法开始提交：" << result.error.text << std::endl;
-        }
+    outcome.failedPath = result.failedPath;
+    if (result.committed) {
+        // Installed only once the originals are filed and the index is in place; until then the
+        // journal stays and the recovery finishes the filing.
+        outcome.result = result.finished ? Result::Installed : Result::Unfinished;
         return finish(outcome);
     }
-    outcome.result = Result::Installed;
+    if (result.rolledBack && !result.rollbackComplete) {
+        outcome.result = Result::Unfinished;
+        return finish(outcome);
+    }
+    outcome.result = fromError(result.error.kind);
+    if (!result.rolledBack) {
+        // Before the journal: staging holds nothing but the package's files.
+        Trash(m_layout.trash()).discard(m_layout.staging());
+        m_log << "tqcn-extract: 无法开始提交：" << result.error.text << std::endl;
+    }
     return finish(outcome);
 }
 
@@ -376,9 +403,44 @@ BackupStore::RestoreCounts StagedInstall::restoreCounts() const
 {
     BackupStore store(m_layout, m_destination);
     BackupStore::RestoreCounts counts;
-    if (store.load())
+    if (store.load() == BackupStore::Load::Loaded)
         store.planRestore(&counts);
     return counts;
+}
+
+bool StagedInstall::setAsideUnreadableStore(BackupStore& store)
+{
+    if (store.load() == BackupStore::Load::Loaded)
+        return false;
+    m_log << "tqcn-extract: 备份索引无法完整读取（" << store.unreadableWhy() << "）。" << std::endl;
+    fs::Error error;
+    const std::string folder = store.setAside(&error);
+    if (folder.empty())
+        m_log << "tqcn-extract: 无法移走无法读取的备份：" << error.text << std::endl;
+    else
+        m_log << "tqcn-extract: 无法读取的备份已连同原版文件移到 " << folder
+              << " 保存，安装目录未被改动。" << std::endl;
+    return true;
+}
+
+bool StagedInstall::reservedMember(const std::string& path) const
+{
+    // Compared as Windows compares names: without regard to case, trailing dots and blanks ignored.
+    const auto folded = [](std::string name) {
+        while (!name.empty() && (name.back() == '.' || name.back() == ' '))
+            name.pop_back();
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return name;
+    };
+    const std::string first = folded(path.substr(0, path.find('/')));
+    if (fs::parentOf(m_layout.workFolder) == m_destination &&
+        first == folded(m_layout.workFolder.substr(m_layout.workFolder.rfind('/') + 1)))
+        return true;
+    if (path.find('/') != std::string::npos)
+        return false;
+    // The updater's program file under the names it is shipped with.
+    return first == folded("TerraQuill汉化更新程序.exe") || first == folded("tqcn-updater");
 }
 
 StagedInstall::Outcome StagedInstall::restore()
@@ -389,10 +451,16 @@ StagedInstall::Outcome StagedInstall::restore()
         outcome.result = m_lockBusy ? Result::Busy : Result::Failed;
         return finish(outcome);
     }
-    if (recover() == Transaction::Recovery::Failed)
+    if (recover() == Transaction::Recovery::Failed) {
+        outcome.result = Result::Unfinished;
         return finish(outcome);
+    }
     BackupStore store(m_layout, m_destination);
-    if (!store.load() || store.empty()) {
+    if (setAsideUnreadableStore(store)) {
+        outcome.result = Result::BackupUnreadable;
+        return finish(outcome);
+    }
+    if (store.empty()) {
         m_log << "tqcn-extract: 没有可还原的备份。" << std::endl;
         return finish(outcome);
     }
@@ -405,12 +473,16 @@ StagedInstall::Outcome StagedInstall::restore()
           << outcome.counts.leftAlone << std::endl;
     for (const std::string& path : outcome.counts.kept)
         m_log << keptPrefix << path << std::endl;
+    for (const std::string& path : outcome.counts.changed)
+        m_log << changedPrefix << path << std::endl;
     m_log << "tqcn-extract: 还原：放回 " << outcome.counts.putBack << " 个，删除 " << outcome.counts.removed
           << " 个，保留已被更新的 " << outcome.counts.leftAlone << " 个，无法还原的 "
           << outcome.counts.kept.size() << " 个留在备份中。" << std::endl;
     for (const std::string& path : outcome.counts.kept)
         m_log << "tqcn-extract: 无法还原 " << path << "：备份中没有它的原版文件，或它不在安装目录之内。"
               << std::endl;
+    for (const std::string& path : outcome.counts.changed)
+        m_log << "tqcn-extract: 不还原 " << path << "：备份中的原版文件已被改动，留在备份中。" << std::endl;
     outcome.files = plan.moves.size();
     return commit(plan, outcome);
 }

@@ -32,6 +32,12 @@ public:
         DiskFull, // no space left
         Failed,   // anything else
         Busy,     // another run holds the installation: nothing was changed
+        // The run stopped half-way and left its journal: the recovery finishes the work when the
+        // commit mark was written (the new files are in place, the originals not yet all filed) or
+        // undoes it otherwise. Until then the installation may be mixed.
+        Unfinished,
+        // The backup index cannot be read wholly: it was set aside with its store, nothing else changed.
+        BackupUnreadable,
         Abandoned // stopped by the step observer (crash tests)
     };
     struct Outcome
@@ -69,9 +75,16 @@ public:
     // not put back on lines of their own.
     static constexpr const char* restoredPrefix = "tqcn-extract-restore: ";
     static constexpr const char* keptPrefix = "tqcn-extract-kept: ";
+    static constexpr const char* changedPrefix = "tqcn-extract-changed: ";
+
+    // Whether a member would land on the updater's own things: its working folder (in any case) or
+    // its program file. Such a package is refused whole.
+    bool reservedMember(const std::string& path) const;
 
 private:
     Outcome finish(Outcome outcome);
+    // Sets an unreadable backup store aside; false when there is none (the store loaded).
+    bool setAsideUnreadableStore(BackupStore& store);
     Outcome commit(const TransactionPlan& plan, Outcome outcome, std::future<void> stagingFlush = {});
 
     WorkLayout m_layout;

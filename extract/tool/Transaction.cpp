@@ -16,6 +16,14 @@ namespace {
 
 using Plan = TransactionPlan;
 
+// How a run of the steps after (or instead of) the moves ended.
+enum class Outcome
+{
+    Done,
+    Stopped, // by the observer, as a kill would
+    Failed,  // a step failed: the journal stays, for the recovery to finish or undo
+};
+
 // Makes each folder once per run: thousands of files share a few dozen folders.
 class FolderMaker
 {
@@ -58,23 +66,23 @@ public:
     std::string aside(const std::string& path) const { return m_layout.aside() + '/' + path; }
     std::string staged(const std::string& path) const { return m_layout.staging() + '/' + path; }
 
-    // Moves back every file set aside and takes away every file added. True when all is back.
-    bool rollBack() const
+    // Moves back every file set aside and takes away every file added; Done when all is back.
+    Outcome rollBack() const
     {
         bool complete = true;
         for (auto it = m_plan.moves.rbegin(); it != m_plan.moves.rend(); ++it) {
             if (!step("undo " + it->path))
-                return false;
+                return Outcome::Stopped;
             if (!allowed(it->path))
                 continue;
             const std::string targetPath = target(it->path);
             const std::string asidePath = aside(it->path);
-            fs::removeFile(targetPath + fs::partSuffix);
-            fs::removeFile(asidePath + fs::partSuffix);
-            fs::Error error;
-            if (fs::kindOf(asidePath) != fs::Kind::Missing)
+            fs::Error error = fs::removeFile(targetPath + fs::partSuffix);
+            if (!error)
+                error = fs::removeFile(asidePath + fs::partSuffix);
+            if (!error && fs::kindOf(asidePath) != fs::Kind::Missing)
                 error = fs::moveReplacing(asidePath, targetPath);
-            else if (it->kind != Plan::Kind::Remove)
+            else if (!error && it->kind != Plan::Kind::Remove)
                 error = undoPut(*it);
             if (error) {
                 m_log << "tqcn-extract: 无法放回 " << it->path << "：" << error.text << std::endl;
@@ -82,11 +90,15 @@ public:
             }
         }
         for (auto it = m_plan.newFolders.rbegin(); it != m_plan.newFolders.rend(); ++it) {
-            if (allowedFolder(*it))
-                fs::removeFolderIfEmpty(target(*it));
+            if (!allowedFolder(*it))
+                continue;
+            if (const fs::Error error = fs::removeFolderIfEmpty(target(*it))) {
+                m_log << "tqcn-extract: 无法删除新建的文件夹 " << *it << "：" << error.text << std::endl;
+                complete = false;
+            }
         }
         if (!complete)
-            return false;
+            return Outcome::Failed;
         return cleanUp();
     }
 
@@ -101,8 +113,8 @@ public:
         bool free = !move.existed;
         if (move.existed) {
             // A replaced file keeps the permissions the player's file had.
-            if (move.mode != 0)
-                fs::setPermissions(stagedPath, move.mode);
+            if (const fs::Error modeError = fs::setPermissions(stagedPath, move.mode))
+                return modeError;
             switch (fs::exchange(stagedPath, targetPath, &error)) {
             case fs::Swap::Exchanged:
                 return {};
@@ -145,16 +157,23 @@ public:
                 return error;
         }
         const std::string stagedPath = staged(move.path);
-        if (status.kind == fs::Kind::File)
-            fs::setPermissions(stagedPath, status.permissions);
+        if (status.kind == fs::Kind::File) {
+            if (fs::Error error = fs::setPermissions(stagedPath, status.permissions))
+                return error;
+        }
         return fs::moveReplacing(stagedPath, targetPath);
     }
 
     // After the commit mark: originals go into the store, the index is replaced, and the rest of
     // what was replaced goes to the trash with the folder it lies in. A recovery also removes part
-    // files that a killed copy across file systems left.
-    bool fileAway(bool recovering) const
+    // files that a killed copy across file systems left. Any step that fails stops the filing with
+    // the journal, staging and everything set aside kept, for the recovery to finish.
+    Outcome fileAway(bool recovering) const
     {
+        const auto failed = [this](const std::string& what, const fs::Error& error) {
+            m_log << "tqcn-extract: " << what << "：" << error.text << std::endl;
+            return Outcome::Failed;
+        };
         // Without a store yet, the staging folder, which holds nothing but the swapped-out
         // originals now, becomes the store's files in one rename.
         const bool wholeFolder = firstStoreInOneRename();
@@ -162,52 +181,70 @@ public:
         for (const Plan::Move& move : m_plan.moves) {
             if (!allowed(move.path))
                 continue;
-            if (recovering)
-                fs::removeFile(target(move.path) + fs::partSuffix);
+            if (recovering) {
+                if (const fs::Error error = fs::removeFile(target(move.path) + fs::partSuffix))
+                    return failed("无法删除未复制完的文件 " + move.path, error);
+            }
             if (!move.keepOld)
                 continue;
             const std::string original = wholeFolder ? std::string() : originalOf(move.path);
             if (!wholeFolder && original.empty())
                 continue;
             if (!step("file " + move.path))
-                return false;
-            if (!wholeFolder)
-                keep(move.path, original, folders);
+                return Outcome::Stopped;
+            if (wholeFolder)
+                continue;
+            if (const fs::Error error = keep(move.path, original, folders))
+                return failed("无法保存原版文件 " + move.path, error);
         }
         if (wholeFolder && fs::kindOf(m_layout.staging()) == fs::Kind::Folder) {
-            fs::makeFolders(m_layout.backupFolder());
-            if (fs::moveReplacing(m_layout.staging(), m_layout.backupFiles())) {
-                for (const Plan::Move& move : m_plan.moves) {
-                    const std::string original =
-                        move.keepOld && allowed(move.path) ? originalOf(move.path) : "";
-                    if (!original.empty())
-                        keep(move.path, original, folders);
-                }
+            fs::Error error = fs::makeFolders(m_layout.backupFolder());
+            if (!error)
+                error = fs::moveReplacing(m_layout.staging(), m_layout.backupFiles());
+            if (error)
+                return failed("无法建立原版文件的备份", error);
+            for (const Plan::Move& move : m_plan.moves) {
+                const std::string original = move.keepOld && allowed(move.path) ? originalOf(move.path) : "";
+                if (original.empty())
+                    continue;
+                if (const fs::Error keptError = keep(move.path, original, folders))
+                    return failed("无法保存原版文件 " + move.path, keptError);
             }
         }
         for (const std::string& folder : m_plan.dropFolders) {
-            if (allowedFolder(folder))
-                fs::removeFolderIfEmpty(target(folder));
+            if (!allowedFolder(folder))
+                continue;
+            if (const fs::Error error = fs::removeFolderIfEmpty(target(folder)))
+                return failed("无法删除汉化建立的文件夹 " + folder, error);
         }
         if (!step("index"))
-            return false;
-        if (m_plan.index == Plan::Index::Replace && fs::kindOf(m_layout.newIndex()) == fs::Kind::File) {
-            fs::makeFolders(m_layout.backupFolder());
-            if (const fs::Error error = fs::moveReplacing(m_layout.newIndex(), m_layout.backupIndex()))
-                m_log << "tqcn-extract: 无法更新备份索引：" << error.text << std::endl;
-            fs::flushFolder(m_layout.backupFolder());
-            // Originals given back: what the new index no longer names leaves the store.
+            return Outcome::Stopped;
+        if (m_plan.index == Plan::Index::Replace) {
+            if (fs::kindOf(m_layout.newIndex()) == fs::Kind::File) {
+                fs::Error error = fs::makeFolders(m_layout.backupFolder());
+                if (!error)
+                    error = fs::moveReplacing(m_layout.newIndex(), m_layout.backupIndex());
+                if (error)
+                    return failed("无法更新备份索引", error);
+                fs::flushFolder(m_layout.backupFolder());
+            }
+            // Originals given back: what the new index no longer names leaves the store, only once
+            // that index is in place.
             for (const std::string& path : m_plan.dropKept) {
-                if (!m_workGuard || m_workGuard->allows("backup/files/" + path))
-                    fs::removeFile(m_layout.backupFiles() + '/' + path);
+                if (m_workGuard && !m_workGuard->allows("backup/files/" + path))
+                    continue;
+                if (const fs::Error error = fs::removeFile(m_layout.backupFiles() + '/' + path))
+                    return failed("无法从备份中删除已放回的文件 " + path, error);
             }
         } else if (m_plan.index == Plan::Index::Drop) {
             // The index goes first: a store without an index is only leftovers, never offered.
-            fs::removeFile(m_layout.backupIndex());
+            if (const fs::Error error = fs::removeFile(m_layout.backupIndex()))
+                return failed("无法删除备份索引", error);
             fs::flushFolder(m_layout.backupFolder());
             if (!step("trash backup"))
-                return false;
-            Trash(m_layout.trash()).discard(m_layout.backupFolder());
+                return Outcome::Stopped;
+            if (const fs::Error error = Trash(m_layout.trash()).take(m_layout.backupFolder()))
+                return failed("无法移走已用完的备份", error);
         }
         return cleanUp();
     }
@@ -260,20 +297,36 @@ private:
     }
 
     // Undoes a put that set nothing aside: not done at all, done by a swap (the original now at
-    // the staged path) or done by a rename to a free name. Where the staged file is now tells.
+    // the staged path) or done by a rename to a free name. Where the staged file is now tells, or in
+    // an installation copied since (every identity changed), the content.
     fs::Error undoPut(const Plan::Move& move) const
     {
         const std::string targetPath = target(move.path);
         const std::string stagedPath = staged(move.path);
-        if (move.identity.empty()) {
-            // Journals of before the swaps, and systems without identities: only a put to a free
-            // name leaves something to take away.
-            if (move.existed || fs::kindOf(targetPath) != fs::Kind::File)
-                return {};
-            return takeBack(targetPath, stagedPath);
+        if (fs::kindOf(targetPath) != fs::Kind::File)
+            return {}; // nothing of ours there
+        const std::string there = fs::identityOf(targetPath);
+        const bool byIdentity = !move.identity.empty() && there == move.identity;
+        if (!move.existed) {
+            // Nothing was there: the file there is ours when it is the staged one, or a copy of it
+            // that a move across disks made before it was cut off.
+            const bool ours =
+                byIdentity || move.digest.empty() || contentDigest(targetPath) == move.digest;
+            return ours ? takeBack(targetPath, stagedPath) : fs::Error{};
         }
-        if (!putDone(move, targetPath, stagedPath))
-            return {}; // what was there is still there
+        // Journals of before the swaps, and systems without identities, made no swaps.
+        if (move.identity.empty())
+            return {};
+        if (!byIdentity) {
+            if (!there.empty() && fs::identityOf(stagedPath) == move.identity)
+                return {}; // not done: what was there is still there
+            // Copied since: our content in place means done, unless the staged path holds the same
+            // content too (a reinstall of the same file): then nothing needs undoing, and the file
+            // in place keeps the player's mode.
+            if (move.digest.empty() || contentDigest(targetPath) != move.digest ||
+                fs::kindOf(stagedPath) != fs::Kind::File || contentDigest(stagedPath) == move.digest)
+                return {};
+        }
         if (fs::kindOf(stagedPath) != fs::Kind::File)
             return takeBack(targetPath, stagedPath);
         fs::Error error;
@@ -289,54 +342,50 @@ private:
         return fs::moveReplacing(stagedPath, targetPath);
     }
 
-    // Whether the staged file of a put is in place: by identity, or in an installation copied
-    // since (where every identity changed) by content. Equal content either way needs no undoing.
-    static bool putDone(const Plan::Move& move, const std::string& targetPath, const std::string& stagedPath)
-    {
-        const std::string there = fs::identityOf(targetPath);
-        if (there == move.identity)
-            return true;
-        if (there.empty() || fs::identityOf(stagedPath) == move.identity || move.digest.empty())
-            return false;
-        return contentDigest(targetPath) == move.digest;
-    }
-
     // A new file taken out of the installation again, back to staging (which goes to the trash).
     static fs::Error takeBack(const std::string& targetPath, const std::string& stagedPath)
     {
-        fs::makeFolders(fs::parentOf(stagedPath));
-        if (!fs::moveReplacing(targetPath, stagedPath))
-            return {};
-        fs::removeFile(targetPath);
-        return {};
+        fs::Error error = fs::makeFolders(fs::parentOf(stagedPath));
+        if (!error)
+            error = fs::moveReplacing(targetPath, stagedPath);
+        return error ? fs::removeFile(targetPath) : fs::Error{};
     }
 
-    void keep(const std::string& path, const std::string& original, FolderMaker& folders) const
+    fs::Error keep(const std::string& path, const std::string& original, FolderMaker& folders) const
     {
         const std::string kept = m_layout.backupFiles() + '/' + path;
         fs::Error error = folders.make(fs::parentOf(kept));
         if (!error)
             error = fs::moveReplacing(original, kept);
-        if (error)
-            m_log << "tqcn-extract: 无法保存原版文件 " << path << "：" << error.text << std::endl;
+        return error;
     }
 
-    bool cleanUp() const
+    Outcome cleanUp() const
     {
         if (!step("clean up"))
-            return false;
+            return Outcome::Stopped;
         // Refused paths may have left their set-aside files: the caller keeps them with the journal.
         if (m_refused > 0)
-            return true;
+            return Outcome::Done;
         // Renamed whole into the trash, not deleted: the run reports without waiting for freed
-        // blocks. After the moves nothing in them is needed any more.
+        // blocks. After the moves nothing in them is needed any more; still, where the trash cannot
+        // take them they stay with the journal rather than being deleted on the spot.
         const Trash trash(m_layout.trash());
-        trash.discard(m_layout.staging());
-        trash.discard(m_layout.aside());
-        fs::removeFile(m_layout.newIndex());
+        for (const std::string& folder : {m_layout.staging(), m_layout.aside()}) {
+            if (const fs::Error error = trash.take(folder)) {
+                m_log << "tqcn-extract: 无法清理 " << folder << "：" << error.text << std::endl;
+                return Outcome::Failed;
+            }
+        }
         // Not flushed: a journal that comes back after a power loss is settled again, to the same end.
-        fs::removeFile(m_layout.journal());
-        return true;
+        fs::Error error = fs::removeFile(m_layout.newIndex());
+        if (!error)
+            error = fs::removeFile(m_layout.journal());
+        if (error) {
+            m_log << "tqcn-extract: 无法删除安装记录：" << error.text << std::endl;
+            return Outcome::Failed;
+        }
+        return Outcome::Done;
     }
 
     const WorkLayout& m_layout;
@@ -348,6 +397,16 @@ private:
     std::optional<PathGuard> m_workGuard;
     mutable std::size_t m_refused = 0;
 };
+
+// Whether the journal on disk now carries the commit mark, read as a recovery would read it.
+bool committedOnDisk(const WorkLayout& layout)
+{
+    std::string text;
+    Journal journal;
+    std::string why;
+    return fs::readWhole(layout.journal(), &text) && parseJournal(std::move(text), &journal, &why) &&
+           journal.committed;
+}
 
 } // namespace
 
@@ -405,9 +464,13 @@ TransactionResult Transaction::run(const TransactionPlan& input)
         result.failedPath = path;
         result.error = std::move(error);
         result.rolledBack = true;
-        result.rollbackComplete = steps.rollBack();
+        const Outcome undone = steps.rollBack();
+        result.abandoned = undone == Outcome::Stopped;
+        result.rollbackComplete = undone == Outcome::Done;
         m_log << "tqcn-extract: 撤销"
-              << (result.rollbackComplete ? "完成，安装目录与之前相同。" : "未能全部完成。") << std::endl;
+              << (result.rollbackComplete ? "完成，安装目录与之前相同。"
+                                          : "未能全部完成，安装记录已保留，下次启动时继续撤销。")
+              << std::endl;
         return result;
     };
 
@@ -456,13 +519,26 @@ TransactionResult Transaction::run(const TransactionPlan& input)
     if (!step("commit mark"))
         return abandoned();
     if (const fs::Error error = fs::appendDurably(m_layout.journal(), kCommitted)) {
-        // Without the mark a later recovery would undo: do it now, while the cause is known.
-        return fail(m_layout.journal(), error);
+        // Without the mark a later recovery would undo: do it now, while the cause is known. A mark
+        // that was written but not confirmed on disk counts as written, as a recovery would read it.
+        if (!committedOnDisk(m_layout))
+            return fail(m_layout.journal(), error);
+        m_log << "tqcn-extract: 提交标记已写入，但无法确认已存到磁盘：" << error.text << std::endl;
     }
     result.committed = true;
     m_log << "tqcn-extract: 提交完成。" << std::endl;
-    if (!steps.fileAway(false))
+    switch (steps.fileAway(false)) {
+    case Outcome::Done:
+        break;
+    case Outcome::Stopped:
         return abandoned();
+    case Outcome::Failed:
+        result.finished = false;
+        m_log << "tqcn-extract: 新文件已全部就位，但原版文件未能全部存入备份；安装记录已保留，"
+                 "下次启动时会继续完成。"
+              << std::endl;
+        break;
+    }
     return result;
 }
 
@@ -497,11 +573,11 @@ Transaction::Recovery Transaction::recover(const WorkLayout& layout, const std::
     if (journal.committed) {
         log << "tqcn-extract: 上次安装已提交，正在完成收尾（" << journal.plan.moves.size() << " 个文件）。"
             << std::endl;
-        recovery = steps.fileAway(true) ? Recovery::Completed : Recovery::Failed;
+        recovery = steps.fileAway(true) == Outcome::Done ? Recovery::Completed : Recovery::Failed;
     } else {
         log << "tqcn-extract: 上次安装在提交中途中断，正在撤销（" << journal.plan.moves.size()
             << " 个文件）。" << std::endl;
-        recovery = steps.rollBack() ? Recovery::RolledBack : Recovery::Failed;
+        recovery = steps.rollBack() == Outcome::Done ? Recovery::RolledBack : Recovery::Failed;
     }
     if (recovery == Recovery::Failed || steps.refused() == 0)
         return recovery;

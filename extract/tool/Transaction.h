@@ -95,6 +95,7 @@ struct TransactionResult
     bool abandoned = false;       // stopped by the observer
     bool rolledBack = false;      // a move failed and everything was put back
     bool rollbackComplete = true; // false: something could not be put back, the journal stays
+    bool finished = true;         // false: committed, but the filing failed; the journal stays
     std::string failedPath;       // the target whose move failed
     fs::Error error;
 };

@@ -8,6 +8,7 @@
 #include <optional>
 #include <ostream>
 #include <sstream>
+#include <utility>
 
 namespace tqcn_extract {
 
@@ -225,25 +226,37 @@ std::string timeStamp()
 
 } // namespace
 
+std::string freshSetAsideFolder(const WorkLayout& layout, fs::Error* error)
+{
+    std::string folder = layout.setAside() + '/' + timeStamp();
+    for (int n = 2; fs::kindOf(folder) != fs::Kind::Missing && n < 100; ++n)
+        folder = layout.setAside() + '/' + timeStamp() + '-' + std::to_string(n);
+    if ((*error = fs::makeFolders(folder)))
+        return {};
+    return folder;
+}
+
 // Moves a journal that cannot be trusted, with the files it had set aside, below set-aside/, where
 // nothing deletes them. Staging goes with them: after a swap it holds originals too. False when the
 // journal stays.
 bool setAsideJournal(const WorkLayout& layout, const std::string& why, std::ostream& log)
 {
-    std::string folder = layout.setAside() + '/' + timeStamp();
-    for (int n = 2; fs::kindOf(folder) != fs::Kind::Missing && n < 100; ++n)
-        folder = layout.setAside() + '/' + timeStamp() + '-' + std::to_string(n);
-    if (const fs::Error error = fs::makeFolders(folder)) {
+    fs::Error error;
+    const std::string folder = freshSetAsideFolder(layout, &error);
+    if (folder.empty()) {
         log << "tqcn-extract: 无法保存无法使用的安装记录：" << error.text << std::endl;
         return false;
     }
-    if (fs::kindOf(layout.aside()) != fs::Kind::Missing)
-        fs::moveReplacing(layout.aside(), folder + "/aside");
-    if (fs::kindOf(layout.staging()) != fs::Kind::Missing)
-        fs::moveReplacing(layout.staging(), folder + "/staging");
-    if (const fs::Error error = fs::moveReplacing(layout.journal(), folder + "/journal")) {
-        log << "tqcn-extract: 无法移走无法使用的安装记录：" << error.text << std::endl;
-        return false;
+    // The journal goes last: while it stays, the files it had set aside are never taken for leftovers.
+    for (const auto& [from, to] : {std::pair{layout.aside(), folder + "/aside"},
+                                   std::pair{layout.staging(), folder + "/staging"},
+                                   std::pair{layout.journal(), folder + "/journal"}}) {
+        if (fs::kindOf(from) == fs::Kind::Missing)
+            continue;
+        if ((error = fs::moveReplacing(from, to))) {
+            log << "tqcn-extract: 无法移走无法使用的安装记录：" << error.text << std::endl;
+            return false;
+        }
     }
     fs::flushFolder(layout.workFolder);
     fs::removeFile(layout.newIndex());

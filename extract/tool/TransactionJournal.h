@@ -24,6 +24,8 @@ bool parseJournal(std::string text, Journal* journal, std::string* why);
 
 // Moves a journal that cannot be trusted, with the files it had set aside and the staging folder,
 // below set-aside/, where nothing deletes them. False when the journal stays.
+// A new folder below set-aside/ named for the time, made; empty with *error when it cannot be made.
+std::string freshSetAsideFolder(const WorkLayout& layout, fs::Error* error);
 bool setAsideJournal(const WorkLayout& layout, const std::string& why, std::ostream& log);
 
 } // namespace tqcn_extract

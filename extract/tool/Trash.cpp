@@ -1,5 +1,7 @@
 #include "extract/tool/Trash.h"
 
+#include "extract/tool/FaultSeam.h"
+
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -42,6 +44,8 @@ fs::Error Trash::take(const std::string& path) const
         if ((error = fs::makeFolders(m_folder)))
             continue;
         const std::string own = m_folder + '/' + freshName(attempt);
+        if ((error = fs::seam::before(fs::Call::MakeFolder, own)))
+            continue;
         std::error_code ec;
         if (!std::filesystem::create_directory(native(own), ec))
             continue; // taken by another mover, or the trash went meanwhile

@@ -22,7 +22,8 @@ public:
     // Moves the file or folder at path into the trash in one rename; nothing to do when it is not
     // there. Fails only when the rename itself keeps failing.
     fs::Error take(const std::string& path) const;
-    // take(), and where that fails the item is removed on the spot, so that it is gone either way.
+    // take(), and where that fails the item is removed on the spot, so that it is gone either way:
+    // only for what holds nothing that must be kept (never a folder that may hold an original).
     void discard(const std::string& path) const;
 
     // Removes everything in the trash (but the trash folder itself); safe while movers add to it.

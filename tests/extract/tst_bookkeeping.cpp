@@ -26,6 +26,17 @@ using Recovery = tqcn_extract::Transaction::Recovery;
 
 namespace {
 
+// An index with one more record, written whole: the record goes before the closing count.
+QByteArray withRecord(const QByteArray& index, const QByteArray& record)
+{
+    QList<QByteArray> lines = index.split('\n');
+    lines.removeAll(QByteArray());
+    lines.removeLast(); // the end record
+    lines << record;
+    lines << "end\t" + QByteArray::number(lines.size() - 1); // every record but the header
+    return lines.join('\n') + '\n';
+}
+
 // An installation, a folder beside it that nothing may touch (with a link to it inside the
 // installation), and a localization package.
 struct Setup
@@ -277,7 +288,7 @@ private slots:
         entry.replace(QStringLiteral("@DIGEST@"),
                       QString::fromStdString(tqcn_extract::contentDigest(
                           (s.outside + QStringLiteral("/secret.txt")).toStdString())));
-        QVERIFY(writeAll(index, readAll(index) + entry.toUtf8() + '\n'));
+        QVERIFY(writeAll(index, withRecord(readAll(index), entry.toUtf8())));
         // The store even holds an "original" for the link-out entries.
         QVERIFY(writeAll(s.work() + QStringLiteral("/backup/files/out/secret.txt"), "fake original"));
         const QStringList outsideBefore = s.outsideFiles();
