@@ -460,7 +460,7 @@ void Form3::packageMismatch(const QString& package, const QString& digest)
 void Form3::Timer2_Timer()
 {
     const ReentryGuard guard(m_timer2Running);
-    if (!guard.entered())
+    if (!guard.entered() || m_settling)
         return;
 
     // Whether the extractor had ended before this digest was taken: only then is a mismatch final,
@@ -594,7 +594,35 @@ void Form3::extractorFinished(int exitCode, bool crashed, const QString& errors)
     if (crashed || exitCode != 0) {
         m_extractorFailed = true;
         m_extractorFailure = SafeInstall::failureFromReport(errors);
+        if (leftUnfinished(m_extractorFailure)) {
+            settleUnfinished([this](SafeInstall::Failure failure) {
+                m_extractorFailure = failure;
+                m_extractorFailed = failure != SafeInstall::Failure::None;
+                Timer2_Timer();
+            });
+        }
     }
+}
+
+// An extractor that said it stopped half-way, or ended without saying how and left its journal.
+bool Form3::leftUnfinished(SafeInstall::Failure failure) const
+{
+    return failure == SafeInstall::Failure::Unfinished ||
+           (failure == SafeInstall::Failure::Other && SafeInstall::interrupted(m_host.paths()));
+}
+
+// Nothing true can be said of the game's files before the recovery has finished or undone what the
+// extractor left; it runs at once, off this thread, as at the next start.
+void Form3::settleUnfinished(std::function<void(SafeInstall::Failure)> then)
+{
+    m_settling = true;
+    UpdateLog(m_host.paths().logFile()).write(QStringLiteral("解压程序没有做完：立即恢复"));
+    ProgressLabel->setText(QStringLiteral("正在恢复没有完成的改动……"));
+    SafeInstall::recoverInBackground(m_host.paths(), this,
+                                     [this, then = std::move(then)](SafeInstall::Recovery recovery) {
+                                         m_settling = false;
+                                         then(SafeInstall::afterRecovery(recovery));
+                                     });
 }
 
 // Closing ends the polling at once. The dialog itself may outlive its closing for a moment (a tick
@@ -716,9 +744,24 @@ void Form3::restoreFinished(const QString& report)
     const UpdateLog log(paths.logFile());
     for (const QString& line : ExtractorReport::logLines(report))
         log.write(QStringLiteral("解压程序：") + line);
-    const SafeInstall::RestoreResult result = SafeInstall::restoreResultFromReport(paths, report);
+    SafeInstall::RestoreResult result = SafeInstall::restoreResultFromReport(paths, report);
     ProgressBar->hide();
     ProgressLabel->clear();
+    if (leftUnfinished(result.failure)) {
+        settleUnfinished([this, result](SafeInstall::Failure failure) mutable {
+            result.failure = failure;
+            result.restored = failure == SafeInstall::Failure::None;
+            ProgressLabel->clear();
+            showRestoreOutcome(result);
+        });
+        return;
+    }
+    showRestoreOutcome(result);
+}
+
+void Form3::showRestoreOutcome(const SafeInstall::RestoreResult& result)
+{
+    const InstallPaths paths = m_host.paths();
     if (result.restored) {
         forgetHostVersion();
         MessageBox::notice(messageParent(), SafeInstall::restoredNotice(result.counts));

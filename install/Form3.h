@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QPointer>
 
+#include <functional>
+
 class PackageDownload;
 class UpdateHost;
 struct DownloadResult;
@@ -57,6 +59,9 @@ private:
     void extractorFinished(int exitCode, bool crashed, const QString& errors);
     void showExtractorProgress(const QByteArray& output, bool restoring);
     void restoreFinished(const QString& report);
+    void showRestoreOutcome(const SafeInstall::RestoreResult& result);
+    bool leftUnfinished(SafeInstall::Failure failure) const;
+    void settleUnfinished(std::function<void(SafeInstall::Failure)> then);
     // Asks until TerraQuill no longer runs from the install folder; false when the player cancels
     // (then the progress line says so).
     bool confirmNotRunning(bool restoring);
@@ -90,6 +95,7 @@ private:
     bool m_extractorFailed = false;
     SafeInstall::Failure m_extractorFailure = SafeInstall::Failure::None;
     bool m_installing = false;
+    bool m_settling = false; // the recovery after an extractor that stopped half-way runs
     QByteArray m_extractorOutput;  // standard error so far: progress, steps, result
     QPointer<QProcess> m_restorer; // the extractor putting the originals back
     QByteArray m_restorerOutput;

@@ -6,8 +6,10 @@
 #include "extract/tool/StagedInstall.h"
 
 #include <QDir>
+#include <QThread>
 #include <QStringList>
 
+#include <memory>
 #include <sstream>
 
 namespace SafeInstall {
@@ -67,9 +69,20 @@ Failure fromResult(StagedInstall::Result result)
         return Failure::DiskFull;
     case StagedInstall::Result::Busy:
         return Failure::Busy;
+    case StagedInstall::Result::Unfinished:
+        return Failure::Unfinished;
+    case StagedInstall::Result::BackupUnreadable:
+        return Failure::BackupUnreadable;
     default:
         return Failure::Other;
     }
+}
+
+QString unsettledText()
+{
+    return QStringLiteral("游戏文件暂时可能是新旧文件的混合。更新程序下次启动时会自动完成或撤销这次改动。"
+                          "\r\n\r\n请关闭TerraQuill和可能占用游戏文件的程序（如杀毒软件），"
+                          "确认磁盘有空闲空间，然后重新启动本程序。");
 }
 
 RestoreCounts fromCounts(const tqcn_extract::BackupStore::RestoreCounts& counts)
@@ -77,8 +90,11 @@ RestoreCounts fromCounts(const tqcn_extract::BackupStore::RestoreCounts& counts)
     QStringList kept;
     for (const std::string& path : counts.kept)
         kept << QString::fromStdString(path);
+    QStringList changed;
+    for (const std::string& path : counts.changed)
+        changed << QString::fromStdString(path);
     return {static_cast<int>(counts.putBack), static_cast<int>(counts.removed),
-            static_cast<int>(counts.leftAlone), kept};
+            static_cast<int>(counts.leftAlone), kept, changed};
 }
 
 // The first few files of a list, one a line, and how many more there are.
@@ -109,7 +125,8 @@ Failure failureFromReport(const QString& report)
     const QString word = report.mid(at + prefix.size()).section(u'\n', 0, 0).trimmed();
     for (const auto result :
          {StagedInstall::Result::Installed, StagedInstall::Result::Damaged, StagedInstall::Result::InUse,
-          StagedInstall::Result::DiskFull, StagedInstall::Result::Busy}) {
+          StagedInstall::Result::DiskFull, StagedInstall::Result::Busy, StagedInstall::Result::Unfinished,
+          StagedInstall::Result::BackupUnreadable}) {
         if (word == QLatin1String(StagedInstall::resultName(result)))
             return fromResult(result);
     }
@@ -139,6 +156,21 @@ QString failureMessage(Failure failure, const QString& logFile)
         text = QStringLiteral(
             "另一个更新程序正在使用这个TerraQuill文件夹，本次安装没有进行。游戏文件没有任何改动。"
             "\r\n\r\n请关闭另一个更新程序后重试。");
+        break;
+    case Failure::BackupUnreadable:
+        text = QStringLiteral("汉化更新程序保存的原版文件备份记录已损坏，无法确认哪些是游戏的原版文件，"
+                              "安装已停止。游戏文件没有任何改动。\r\n\r\n"
+                              "损坏的备份已连同其中的原版文件移到 tqcn\\set-aside 文件夹保存。"
+                              "再次点击安装会重新备份当前的游戏文件；如需先恢复原版，"
+                              "请用游戏平台的“验证游戏文件完整性”功能修复。");
+        break;
+    case Failure::Undone:
+        text = QStringLiteral("汉化安装中途出错，已撤销全部改动，游戏文件与安装前相同。\r\n\r\n"
+                              "请关闭TerraQuill和可能占用游戏文件的程序（如杀毒软件）后重试。");
+        break;
+    case Failure::Unfinished:
+    case Failure::Unsettled:
+        text = QStringLiteral("汉化安装没有完成。") + unsettledText();
         break;
     case Failure::None:
     case Failure::Other:
@@ -184,14 +216,17 @@ RestoreResult restoreResultFromReport(const InstallPaths& paths, const QString& 
     RestoreResult result;
     const QString restoredPrefix = QString::fromLatin1(StagedInstall::restoredPrefix);
     const QString keptPrefix = QString::fromLatin1(StagedInstall::keptPrefix);
+    const QString changedPrefix = QString::fromLatin1(StagedInstall::changedPrefix);
     for (const QString& raw : report.split(u'\n', Qt::SkipEmptyParts)) {
         const QString line = raw.trimmed();
         if (line.startsWith(restoredPrefix)) {
             const QStringList numbers = line.mid(restoredPrefix.size()).split(u' ', Qt::SkipEmptyParts);
             if (numbers.size() == 3)
-                result.counts = {numbers[0].toInt(), numbers[1].toInt(), numbers[2].toInt(), {}};
+                result.counts = {numbers[0].toInt(), numbers[1].toInt(), numbers[2].toInt(), {}, {}};
         } else if (line.startsWith(keptPrefix)) {
             result.counts.kept << line.mid(keptPrefix.size());
+        } else if (line.startsWith(changedPrefix)) {
+            result.counts.changed << line.mid(changedPrefix.size());
         }
     }
     result.failure = failureFromReport(report);
@@ -217,7 +252,7 @@ QString restoreQuestion(const RestoreCounts& counts)
                        .arg(counts.putBack)
                        .arg(counts.removed);
     if (counts.leftAlone > 0)
-        text += QStringLiteral("\r\n另有 %1 个文件已被TerraQuill更新，将保持不变。").arg(counts.leftAlone);
+        text += QStringLiteral("\r\n另有 %1 个文件已被TerraQuill更新或删除，将保持不变。").arg(counts.leftAlone);
     if (!counts.kept.isEmpty())
         text += QStringLiteral("\r\n另有 %1 个文件的原版在备份中找不到，将保持汉化后的样子。")
                     .arg(counts.kept.size());
@@ -230,20 +265,38 @@ QString restoredNotice(const RestoreCounts& counts)
                        .arg(counts.putBack)
                        .arg(counts.removed);
     if (counts.leftAlone > 0)
-        text += QStringLiteral("\r\n%1 个文件已被TerraQuill更新，保持不变。").arg(counts.leftAlone);
+        text += QStringLiteral("\r\n%1 个文件已被TerraQuill更新或删除，保持不变，它们的原版仍保存在备份中。")
+                    .arg(counts.leftAlone);
     if (!counts.kept.isEmpty())
         text += QStringLiteral("\r\n\r\n以下 %1 个文件的原版在备份中找不到，无法还原，仍是汉化后的文件"
                                "（备份记录已保留）：")
                     .arg(counts.kept.size()) +
                 someFiles(counts.kept) +
                 QStringLiteral("\r\n如需原版，请用游戏平台的“验证游戏文件完整性”功能修复。");
+    if (!counts.changed.isEmpty())
+        text += QStringLiteral("\r\n\r\n以下 %1 个文件在备份中的原版已被改动，没有放回，仍是汉化后的文件"
+                               "（备份中的文件已保留）：")
+                    .arg(counts.changed.size()) +
+                someFiles(counts.changed) +
+                QStringLiteral("\r\n如需原版，请用游戏平台的“验证游戏文件完整性”功能修复。");
     return text;
 }
 
 QString restoreFailedMessage(Failure failure, const QString& logFile)
 {
+    if (failure == Failure::Unfinished || failure == Failure::Unsettled)
+        return QStringLiteral("还原没有完成。") + unsettledText() + detailsAt(logFile);
+    if (failure == Failure::Undone)
+        return QStringLiteral("还原中途出错，已撤销全部改动，游戏文件与还原前相同。\r\n\r\n"
+                              "请关闭TerraQuill和可能占用游戏文件的程序（如杀毒软件）后重试。") +
+               detailsAt(logFile);
     QString text = QStringLiteral("还原失败，游戏文件没有任何改动。\r\n\r\n");
     switch (failure) {
+    case Failure::BackupUnreadable:
+        text += QStringLiteral("原版文件的备份记录已损坏，无法确认哪些是原版文件。损坏的备份已连同其中的"
+                               "原版文件移到 tqcn\\set-aside 文件夹保存。"
+                               "如需原版，请用游戏平台的“验证游戏文件完整性”功能修复。");
+        break;
     case Failure::InUse:
         text += QStringLiteral("有游戏文件正被其他程序使用或无权修改，请关闭TerraQuill后重试。");
         break;
@@ -289,6 +342,28 @@ Recovery recover(const InstallPaths& paths)
     }
     run.write(QStringLiteral("恢复：失败，下次启动时再试"));
     return Recovery::Failed;
+}
+
+void recoverInBackground(const InstallPaths& paths, QObject* context, std::function<void(Recovery)> done)
+{
+    auto result = std::make_shared<Recovery>(Recovery::Failed);
+    // Owned by itself: a dialog closed meanwhile must not cut the recovery off.
+    QThread* worker = QThread::create([paths, result] { *result = recover(paths); });
+    QObject::connect(worker, &QThread::finished, context, [result, done = std::move(done)] { done(*result); });
+    QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->start();
+}
+
+Failure afterRecovery(Recovery recovery)
+{
+    switch (recovery) {
+    case Recovery::Completed:
+        return Failure::None;
+    case Recovery::RolledBack:
+        return Failure::Undone;
+    default:
+        return Failure::Unsettled;
+    }
 }
 
 QString setAsideMessage(const QString& logFile)

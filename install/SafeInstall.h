@@ -3,6 +3,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
+class QObject;
+
 class InstallPaths;
 
 // The updater's side of the all-or-nothing installation that the carried extractor performs: what
@@ -18,6 +22,12 @@ enum class Failure
     InUse,    // a file could not be replaced: in use, or no permission
     DiskFull, // no space left
     Busy,     // another updater holds the installation: nothing was changed
+    // The extractor stopped half-way and left its journal: the recovery must run before anything
+    // can be said of the game's files.
+    Unfinished,
+    BackupUnreadable, // the backup index could not be read wholly: set aside, nothing else changed
+    Undone,           // after a failure half-way the recovery put everything back as before
+    Unsettled,        // the recovery could not finish either: the game may be mixed until it does
     Other,
 };
 
@@ -33,6 +43,7 @@ struct RestoreCounts
     int removed = 0;
     int leftAlone = 0; // changed by TerraQuill since: not touched
     QStringList kept;  // their originals cannot be put back: the installed files stay, the store keeps them
+    QStringList changed; // their stored originals changed since they were filed: not put back, kept
 };
 
 // Whether the backup store holds anything to restore.
@@ -68,6 +79,11 @@ enum class Recovery
 bool interrupted(const InstallPaths& paths);
 // Settles what a killed installation or restore left behind: undone unless it had been committed.
 Recovery recover(const InstallPaths& paths);
+// recover() on a worker thread, for an extractor that ended half-way; done is called on context's
+// thread, unless context is gone by then.
+void recoverInBackground(const InstallPaths& paths, QObject* context, std::function<void(Recovery)> done);
+// What a failure becomes once the recovery after an unfinished run has ended (None: completed).
+Failure afterRecovery(Recovery recovery);
 QString recoveryFailedMessage(const QString& logFile);
 QString setAsideMessage(const QString& logFile);
 

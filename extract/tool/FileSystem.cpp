@@ -384,23 +384,35 @@ void removeTree(const std::string& path)
 
 Error linkOrCopy(const std::string& from, const std::string& to)
 {
-    // Usually nothing is at to: whatever is there is removed only when the link finds it.
-    for (int attempt = 0; attempt < 2 && !seam::windowsLike(); ++attempt) {
-        if (Error injected = seam::before(Call::Link, to))
-            return injected;
+    if (!seam::windowsLike()) {
+        bool linked = false;
+        const Error error = retrying([&]() -> Error {
+            if (Error injected = seam::before(Call::Link, to))
+                return injected;
+            // Usually nothing is at to: whatever is there is removed only when the link finds it.
+            for (int attempt = 0; attempt < 2; ++attempt) {
 #ifdef _WIN32
-        if (CreateHardLinkW(wide(to).c_str(), wide(from).c_str(), nullptr))
-            return {};
-        const DWORD code = GetLastError();
-        if (code != ERROR_ALREADY_EXISTS && code != ERROR_FILE_EXISTS)
-            break;
+                if (CreateHardLinkW(wide(to).c_str(), wide(from).c_str(), nullptr)) {
+                    linked = true;
+                    return {};
+                }
+                const DWORD code = GetLastError();
+                if (code != ERROR_ALREADY_EXISTS && code != ERROR_FILE_EXISTS)
+                    return {}; // no links here: a copy then
 #else
-        if (::link(from.c_str(), to.c_str()) == 0)
-            return {};
-        if (errno != EEXIST)
-            break;
+                if (::link(from.c_str(), to.c_str()) == 0) {
+                    linked = true;
+                    return {};
+                }
+                if (errno != EEXIST)
+                    return {};
 #endif
-        if (Error error = removeFile(to))
+                if (Error removal = removeFile(to))
+                    return removal;
+            }
+            return {};
+        });
+        if (error || linked)
             return error;
     }
     return copyInto(from, to);
