@@ -282,6 +282,7 @@ void judgePoint(const Reference& reference, Mode mode, int point, const QString&
     if (!copyFolder(reference.start, run)) {
         std::printf("cannot copy %s\n", qPrintable(reference.start));
         ++row->crashed;
+        ++row->failing;
         return;
     }
     ++row->points;
