@@ -1,5 +1,6 @@
 #include "extract/tool/Trash.h"
 
+#include "extract/tool/EmptyFolder.h"
 #include "extract/tool/FaultSeam.h"
 
 #include <chrono>
@@ -66,19 +67,21 @@ void Trash::discard(const std::string& path) const
         fs::removeTree(path);
 }
 
-void Trash::empty() const
+bool Trash::empty() const
 {
-    std::error_code ec;
-    std::filesystem::directory_iterator it(native(m_folder), ec);
-    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        std::error_code ignored;
-        std::filesystem::remove_all(it->path(), ignored);
-    }
+    const EmptyingOutcome outcome = emptyFolder(m_folder);
+    return outcome.kind == EmptyingOutcome::Kind::Emptied || outcome.kind == EmptyingOutcome::Kind::Missing;
 }
 
-void emptyTrash(const std::string& workFolder)
+bool emptyTrash(const std::string& workFolder, std::string* refusal)
 {
-    Trash(workFolder + "/trash").empty();
+    // The working folder is checked too: a link standing for it leads to some other folder's trash.
+    const EmptyingOutcome outcome = emptyFolder(workFolder, "trash");
+    if (outcome.kind == EmptyingOutcome::Kind::Emptied || outcome.kind == EmptyingOutcome::Kind::Missing)
+        return true;
+    if (refusal)
+        *refusal = outcome.text;
+    return false;
 }
 
 } // namespace tqcn_extract

@@ -27,13 +27,17 @@ public:
     void discard(const std::string& path) const;
 
     // Removes everything in the trash (but the trash folder itself); safe while movers add to it.
-    void empty() const;
+    // Links in it go as links. A trash that is itself a link is left alone (false): what it leads
+    // to is not ours.
+    bool empty() const;
 
 private:
     std::string m_folder;
 };
 
-// The trash of a working folder, emptied: for the updater's background clean-up and the benchmarks.
-void emptyTrash(const std::string& workFolder);
+// The trash of a working folder, emptied: for the updater's background clean-up, the benchmarks and
+// `tqcn-extract empty-trash`. False, with the reason, where the working folder or its trash is a
+// link or cannot be opened; a missing trash is empty already.
+bool emptyTrash(const std::string& workFolder, std::string* refusal = nullptr);
 
 } // namespace tqcn_extract

@@ -63,7 +63,12 @@ int run(const std::vector<std::string>& arguments)
         return 2;
     }
     if (request->emptyTrash) {
-        tqcn_extract::emptyTrash(request->destination);
+        // By hand as in the updater: a trash that a link stands for is not ours to empty.
+        std::string refusal;
+        if (!tqcn_extract::emptyTrash(request->destination, &refusal)) {
+            std::cerr << "tqcn-extract: 回收文件夹未清空：" << refusal << "。\n";
+            return 1;
+        }
         return 0;
     }
     // The updater names its working folder when it installs a whole package: the installation is

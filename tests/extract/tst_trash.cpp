@@ -3,9 +3,11 @@
 // running at the same time breaks nothing. Also the commit's other ways (a target that went or came
 // between the plan and its move) and journals written before the commit swapped files.
 #include "extract/tool/ContentDigest.h"
+#include "extract/tool/PinnedFolders.h"
 #include "extract/tool/StagedInstall.h"
 #include "extract/tool/Trash.h"
 #include "tests/support/FileTree.h"
+#include "tests/support/FolderLink.h"
 #include "tests/support/TestMain.h"
 #include "tests/support/ZipMaker.h"
 
@@ -13,6 +15,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -241,7 +245,71 @@ private slots:
                 tqcn_extract::fs::ErrorKind::None);
     }
 
+    // `tqcn-extract empty-trash` by hand, with a link standing for the trash or the working folder,
+    // or lying in the trash: what a link leads to is not the trash's and stays, and a refusal says
+    // why.
+    void emptyTrashByHandLeavesWhatLinksLeadTo_data()
+    {
+        QTest::addColumn<QString>("link"); // below the test's folder, leading to a folder outside
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("trash is a link") << "install/tqcn/trash" << true;
+        QTest::newRow("working folder is a link") << "install/tqcn" << true;
+        QTest::newRow("link in the trash") << "install/tqcn/trash/run/out" << false;
+    }
+    void emptyTrashByHandLeavesWhatLinksLeadTo()
+    {
+        QFETCH(QString, link);
+        QFETCH(bool, refused);
+        const QTemporaryDir dir;
+        const QString outside = dir.path() + QStringLiteral("/outside");
+        const QString work = dir.path() + QStringLiteral("/install/tqcn");
+        const QString own = work + QStringLiteral("/trash/run/own.txt");
+        const QString linkPath = dir.path() + u'/' + link;
+        QVERIFY(writeAll(outside + QStringLiteral("/f.txt"), "outside"));
+        QVERIFY(writeAll(outside + QStringLiteral("/trash/sub/g.txt"), "outside trash"));
+        const bool ownInTrash = !own.startsWith(linkPath + u'/');
+        QVERIFY(!ownInTrash || writeAll(own, "ours"));
+        QVERIFY(QDir().mkpath(QFileInfo(linkPath).path()));
+        QVERIFY(makeFolderLink(outside, linkPath));
+        const InstallationTree before = installationTree(outside);
+
+        QProcess extractor;
+        extractor.start(QStringLiteral(TQCN_EXTRACT_PATH), {QStringLiteral("empty-trash"), work});
+        QVERIFY(extractor.waitForFinished(60'000));
+        const QString errors = QString::fromUtf8(extractor.readAllStandardError());
+        QCOMPARE(extractor.exitCode() != 0, refused);
+        QCOMPARE(errors.contains(QStringLiteral("链接")), refused);
+        QCOMPARE(installationTree(outside), before);
+        if (refused)
+            return;
+        QVERIFY(!QFileInfo::exists(own));
+        // Wine cannot remove a link of the host that leads to a folder (the link stays, unfollowed).
+        if (!runningUnderWine())
+            QVERIFY(filesBelow(work + QStringLiteral("/trash")).isEmpty());
+    }
+
 #ifdef Q_OS_LINUX
+    // A tree in the trash deeper than any full path may be long goes all the same.
+    void emptiesTreesDeeperThanAnyPath()
+    {
+        const QTemporaryDir dir;
+        const auto removeDeep = qScopeGuard([&dir] {
+            // Left only when the emptying failed; QTemporaryDir removes by full paths, which end at
+            // PATH_MAX, rm element by element.
+            QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), dir.path()});
+        });
+        std::string deep = "trash/run";
+        for (int level = 0; level < 2000; ++level)
+            deep += "/dir";
+        tqcn_extract::PinnedFolders pins(dir.path().toStdString(), {});
+        QVERIFY(pins.makeFolders(deep));
+        QVERIFY(writeAll(QString::fromStdString(pins.pathOf(deep + "/f.lang").value_or("")), "deep"));
+        std::string refusal;
+        QVERIFY2(tqcn_extract::emptyTrash(dir.path().toStdString(), &refusal), refusal.c_str());
+        QVERIFY(QFileInfo(dir.path() + QStringLiteral("/trash")).isDir());
+        QVERIFY(filesBelow(dir.path() + QStringLiteral("/trash")).isEmpty());
+    }
+
     // Where the system swaps in one call, nothing is set aside: the original waits at the staged
     // path until the commit mark, and an undo swaps it back.
     void commitSwapsInOneCall()
