@@ -2,6 +2,7 @@
 
 #include "extract/tool/BookkeepingPath.h"
 #include "extract/tool/ContentDigest.h"
+#include "extract/tool/PinnedFolders.h"
 #include "extract/tool/TransactionJournal.h"
 
 #include <algorithm>
@@ -132,7 +133,7 @@ std::string BackupStore::indexText(const std::map<std::string, Entry>& entries,
 }
 
 std::vector<BackupStore::Digests>
-BackupStore::digestsOf(const std::vector<std::string>& files,
+BackupStore::digestsOf(const std::vector<std::string>& files, const std::vector<std::string>& links,
                        const std::map<std::string, std::string>& stagedDigests) const
 {
     // Every file there is read: one the index knows, to tell our earlier file from one TerraQuill
@@ -141,8 +142,11 @@ BackupStore::digestsOf(const std::vector<std::string>& files,
     // written; any other is read. Two halves at once keep the disk and the processor busy.
     std::vector<Digests> digests(files.size());
     const auto work = [&](std::size_t begin, std::size_t end) {
+        // Deep folders too: the paths lead through open folders, whatever their length.
+        PinnedFolders installation(m_destination, links);
         for (std::size_t i = begin; i < end; ++i) {
-            const std::string path = target(files[i]);
+            PinnedFolders::Refusal why;
+            const std::string path = installation.pathOf(files[i], &why).value_or(target(files[i]));
             const fs::Status status = fs::statusOf(path);
             digests[i].existed = status.kind == fs::Kind::File;
             digests[i].mode = status.permissions;
@@ -178,7 +182,13 @@ TransactionPlan BackupStore::planInstall(const std::vector<std::string>& stagedF
 
     std::vector<std::string> files = stagedFiles;
     std::sort(files.begin(), files.end());
-    const std::vector<Digests> digests = digestsOf(files, stagedDigests);
+    // The player's links on the way are recorded, so that reading the bookkeeping back may pass
+    // through them again and through no other.
+    std::set<std::string> links(m_links.begin(), m_links.end());
+    for (const std::string& link : PathGuard::linksOnTheWay(m_destination, files))
+        links.insert(link);
+    plan.links.assign(links.begin(), links.end());
+    const std::vector<Digests> digests = digestsOf(files, plan.links, stagedDigests);
     for (std::size_t i = 0; i < files.size(); ++i) {
         const std::string& path = files[i];
         TransactionPlan::Move move;
@@ -198,17 +208,16 @@ TransactionPlan BackupStore::planInstall(const std::vector<std::string>& stagedF
             if (move.existed && previous != known->second.ours) {
                 move.keepOld = true;
                 known->second.original = previous;
+            } else if (!move.existed && known->second.original != kAdded) {
+                // TerraQuill removed the file since: what we put there now is only ours, and its
+                // old original, which TerraQuill no longer has, leaves the store.
+                known->second.original = kAdded;
+                plan.dropKept.push_back(path);
             }
             known->second.ours = installed;
         }
         plan.moves.push_back(std::move(move));
     }
-    // The player's links on the way are recorded, so that reading the bookkeeping back may pass
-    // through them again and through no other.
-    std::set<std::string> links(m_links.begin(), m_links.end());
-    for (const std::string& link : PathGuard::linksOnTheWay(m_destination, files))
-        links.insert(link);
-    plan.links.assign(links.begin(), links.end());
     plan.index = TransactionPlan::Index::Replace;
     plan.newIndexText = indexText(entries, plan.links);
     return plan;
@@ -218,11 +227,22 @@ TransactionPlan BackupStore::planRestore(RestoreCounts* counts) const
 {
     TransactionPlan plan;
     RestoreCounts tally;
-    const PathGuard installation(m_destination, m_links);
-    const PathGuard store(m_layout.backupFiles());
+    // Paths read back from the index lead through open folders: no link but the recorded ones, and
+    // any depth.
+    PinnedFolders installation(m_destination, m_links);
+    PinnedFolders store(m_layout.backupFiles(), {});
+    const auto reach = [](PinnedFolders& pins, const std::string& relative) -> std::optional<std::string> {
+        PinnedFolders::Refusal why;
+        if (std::optional<std::string> path = pins.pathOf(relative, &why))
+            return path;
+        if (why.problem == PinnedFolders::Problem::Missing)
+            return std::string(); // nothing there
+        return std::nullopt;
+    };
     std::map<std::string, Entry> kept;
     for (const auto& [path, entry] : m_entries) {
-        if (!installation.allows(path)) {
+        const std::optional<std::string> at = reach(installation, path);
+        if (!at) {
             kept.emplace(path, entry);
             tally.kept.push_back(path);
             continue;
@@ -231,8 +251,8 @@ TransactionPlan BackupStore::planRestore(RestoreCounts* counts) const
             plan.dropFolders.push_back(path);
             continue;
         }
-        const fs::Kind present = fs::kindOf(target(path));
-        const bool ours = present == fs::Kind::File && contentDigest(target(path)) == entry.ours;
+        const fs::Kind present = at->empty() ? fs::Kind::Missing : fs::kindOf(*at);
+        const bool ours = present == fs::Kind::File && contentDigest(*at) == entry.ours;
         if (present == fs::Kind::Missing && entry.original == kAdded)
             continue; // already gone
         if (!ours) {
@@ -252,8 +272,9 @@ TransactionPlan BackupStore::planRestore(RestoreCounts* counts) const
             // Without its original the installed file is all there is: it stays, and so does the
             // entry, for the player (or a helper) to see what is missing. An original that is no
             // longer what was filed is not put back either.
-            const std::string stored = m_layout.backupFiles() + '/' + path;
-            if (!store.allows(path) || fs::kindOf(stored) != fs::Kind::File) {
+            const std::optional<std::string> original = reach(store, path);
+            const std::string stored = original.value_or(std::string());
+            if (stored.empty() || fs::kindOf(stored) != fs::Kind::File) {
                 kept.emplace(path, entry);
                 tally.kept.push_back(path);
                 continue;

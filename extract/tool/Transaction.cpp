@@ -2,7 +2,9 @@
 
 #include "extract/tool/BookkeepingPath.h"
 #include "extract/tool/ContentDigest.h"
+#include "extract/tool/FaultSeam.h"
 #include "extract/tool/FileMoves.h"
+#include "extract/tool/PinnedFolders.h"
 #include "extract/tool/TransactionJournal.h"
 #include "extract/tool/Trash.h"
 
@@ -24,21 +26,40 @@ enum class Outcome
     Failed,  // a step failed: the journal stays, for the recovery to finish or undo
 };
 
-// Makes each folder once per run: thousands of files share a few dozen folders.
+// The folder a relative path lies in, relative too ("" at the top).
+std::string folderOf(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+std::string joined(const std::string& folder, const std::string& relative)
+{
+    return relative.empty() ? folder : folder + '/' + relative;
+}
+
+// Makes each folder once per run (thousands of files share a few dozen folders), one element at a
+// time through checked folders, never through a link that was not recorded.
 class FolderMaker
 {
 public:
-    fs::Error make(const std::string& folder)
+    explicit FolderMaker(PinnedFolders& pins) : m_pins(pins) {}
+
+    fs::Error make(const std::string& relative)
     {
-        if (m_made.count(folder))
+        if (relative.empty() || m_made.count(relative))
             return {};
-        fs::Error error = fs::makeFolders(folder);
-        if (!error)
-            m_made.insert(folder);
-        return error;
+        if (fs::Error injected = fs::seam::before(fs::Call::MakeFolder, m_pins.display(relative)))
+            return injected;
+        PinnedFolders::Refusal why;
+        if (!m_pins.makeFolders(relative, &why))
+            return {fs::ErrorKind::Other, why.text};
+        m_made.insert(relative);
+        return {};
     }
 
 private:
+    PinnedFolders& m_pins;
     std::set<std::string> m_made;
 };
 
@@ -48,23 +69,34 @@ public:
     Steps(const WorkLayout& layout, std::string destination, const Plan& plan, std::ostream& log,
           const StepObserver& observer)
         : m_layout(layout), m_destination(std::move(destination)), m_plan(plan), m_log(log),
-          m_observer(observer)
+          m_observer(observer), m_installPins(m_destination, plan.links), m_workPins(layout.workFolder, {})
     {}
 
     bool step(const std::string& name) const { return !m_observer || m_observer(name); }
 
     // A recovery acts only on paths that stay within the installation (and on set-aside files
     // that stay within the working folder); the others are refused and counted.
-    void guardPaths()
-    {
-        m_installGuard.emplace(m_destination, m_plan.links);
-        m_workGuard.emplace(m_layout.workFolder);
-    }
+    void guardPaths() { m_guarding = true; }
     std::size_t refused() const { return m_refused; }
 
-    std::string target(const std::string& path) const { return m_destination + '/' + path; }
-    std::string aside(const std::string& path) const { return m_layout.aside() + '/' + path; }
-    std::string staged(const std::string& path) const { return m_layout.staging() + '/' + path; }
+    // Every path acted on leads through folders opened and checked once (PinnedFolders): a folder
+    // swapped for a link meanwhile cannot carry a move out of the installation. A path whose folder
+    // is a link that was not recorded, or a file, is refused: empty, with *refusal saying why.
+    std::string target(const std::string& path, fs::Error* refusal = nullptr) const
+    {
+        return pinned(m_installPins, m_destination, path, refusal);
+    }
+    std::string aside(const std::string& path) const { return pinned(m_workPins, m_layout.workFolder, "aside/" + path); }
+    std::string staged(const std::string& path) const
+    {
+        return pinned(m_workPins, m_layout.workFolder, "staging/" + path);
+    }
+    std::string stored(const std::string& path) const
+    {
+        return pinned(m_workPins, m_layout.workFolder, "backup/files/" + path);
+    }
+    FolderMaker installFolders() const { return FolderMaker(m_installPins); }
+    FolderMaker workFolders() const { return FolderMaker(m_workPins); }
 
     // Moves back every file set aside and takes away every file added; Done when all is back.
     Outcome rollBack() const
@@ -75,11 +107,13 @@ public:
                 return Outcome::Stopped;
             if (!allowed(it->path))
                 continue;
-            const std::string targetPath = target(it->path);
+            fs::Error error;
+            const std::string targetPath = target(it->path, &error);
             const std::string asidePath = aside(it->path);
-            fs::Error error = fs::removeFile(targetPath + fs::partSuffix);
             if (!error)
-                error = fs::removeFile(asidePath + fs::partSuffix);
+                error = fs::removeFile(target(it->path + fs::partSuffix));
+            if (!error)
+                error = fs::removeFile(aside(it->path + fs::partSuffix));
             if (!error && fs::kindOf(asidePath) != fs::Kind::Missing)
                 error = fs::moveReplacing(asidePath, targetPath);
             else if (!error && it->kind != Plan::Kind::Remove)
@@ -92,7 +126,7 @@ public:
         for (auto it = m_plan.newFolders.rbegin(); it != m_plan.newFolders.rend(); ++it) {
             if (!allowedFolder(*it))
                 continue;
-            if (const fs::Error error = fs::removeFolderIfEmpty(target(*it))) {
+            if (const fs::Error error = removeFolder(*it)) {
                 m_log << "tqcn-extract: 无法删除新建的文件夹 " << *it << "：" << error.text << std::endl;
                 complete = false;
             }
@@ -107,9 +141,11 @@ public:
     // unexpected (the file there gone, or one come, or no such call) takes the plain way.
     fs::Error put(const Plan::Move& move, FolderMaker& asideFolders) const
     {
-        const std::string targetPath = target(move.path);
-        const std::string stagedPath = staged(move.path);
         fs::Error error;
+        const std::string targetPath = target(move.path, &error);
+        const std::string stagedPath = staged(move.path);
+        if (error)
+            return error;
         bool free = !move.existed;
         if (move.existed) {
             // A replaced file keeps the permissions the player's file had.
@@ -144,23 +180,23 @@ public:
     // The plain way: what is at the target moves aside, then the staged file into place.
     fs::Error putAside(const Plan::Move& move, FolderMaker& asideFolders) const
     {
-        const std::string targetPath = target(move.path);
-        const std::string asidePath = aside(move.path);
+        fs::Error error;
+        const std::string targetPath = target(move.path, &error);
+        if (error)
+            return error;
         const fs::Status status = fs::statusOf(targetPath);
         if (status.kind == fs::Kind::Folder)
-            return {fs::ErrorKind::Other, targetPath + ": 此处是一个文件夹，不能用文件替换"};
+            return {fs::ErrorKind::Other, move.path + ": 此处是一个文件夹，不能用文件替换"};
         if (status.kind == fs::Kind::File) {
-            fs::Error error = asideFolders.make(fs::parentOf(asidePath));
+            error = asideFolders.make(joined("aside", folderOf(move.path)));
             if (!error)
-                error = fs::moveReplacing(targetPath, asidePath);
+                error = fs::moveReplacing(targetPath, aside(move.path));
             if (error)
                 return error;
         }
         const std::string stagedPath = staged(move.path);
-        if (status.kind == fs::Kind::File) {
-            if (fs::Error error = fs::setPermissions(stagedPath, status.permissions))
-                return error;
-        }
+        if (status.kind == fs::Kind::File && (error = fs::setPermissions(stagedPath, status.permissions)))
+            return error;
         return fs::moveReplacing(stagedPath, targetPath);
     }
 
@@ -177,12 +213,12 @@ public:
         // Without a store yet, the staging folder, which holds nothing but the swapped-out
         // originals now, becomes the store's files in one rename.
         const bool wholeFolder = firstStoreInOneRename();
-        FolderMaker folders;
+        FolderMaker folders = workFolders();
         for (const Plan::Move& move : m_plan.moves) {
             if (!allowed(move.path))
                 continue;
             if (recovering) {
-                if (const fs::Error error = fs::removeFile(target(move.path) + fs::partSuffix))
+                if (const fs::Error error = fs::removeFile(target(move.path + fs::partSuffix)))
                     return failed("无法删除未复制完的文件 " + move.path, error);
             }
             if (!move.keepOld)
@@ -198,6 +234,7 @@ public:
                 return failed("无法保存原版文件 " + move.path, error);
         }
         if (wholeFolder && fs::kindOf(m_layout.staging()) == fs::Kind::Folder) {
+            m_workPins.release(""); // a folder held open cannot be renamed on Windows
             fs::Error error = fs::makeFolders(m_layout.backupFolder());
             if (!error)
                 error = fs::moveReplacing(m_layout.staging(), m_layout.backupFiles());
@@ -214,7 +251,7 @@ public:
         for (const std::string& folder : m_plan.dropFolders) {
             if (!allowedFolder(folder))
                 continue;
-            if (const fs::Error error = fs::removeFolderIfEmpty(target(folder)))
+            if (const fs::Error error = removeFolder(folder))
                 return failed("无法删除汉化建立的文件夹 " + folder, error);
         }
         if (!step("index"))
@@ -231,9 +268,9 @@ public:
             // Originals given back: what the new index no longer names leaves the store, only once
             // that index is in place.
             for (const std::string& path : m_plan.dropKept) {
-                if (m_workGuard && !m_workGuard->allows("backup/files/" + path))
+                if (m_guarding && !reachable(m_workPins, "backup/files/" + path))
                     continue;
-                if (const fs::Error error = fs::removeFile(m_layout.backupFiles() + '/' + path))
+                if (const fs::Error error = fs::removeFile(stored(path)))
                     return failed("无法从备份中删除已放回的文件 " + path, error);
             }
         } else if (m_plan.index == Plan::Index::Drop) {
@@ -243,6 +280,7 @@ public:
             fs::flushFolder(m_layout.backupFolder());
             if (!step("trash backup"))
                 return Outcome::Stopped;
+            m_workPins.release("");
             if (const fs::Error error = Trash(m_layout.trash()).take(m_layout.backupFolder()))
                 return failed("无法移走已用完的备份", error);
         }
@@ -250,12 +288,20 @@ public:
     }
 
 private:
+    // Whether a path read back from the journal may be acted on: it leads through no link but the
+    // recorded ones and no file on the way (a folder that is not there is fine: nothing is there).
+    static bool reachable(PinnedFolders& pins, const std::string& relative)
+    {
+        PinnedFolders::Refusal why;
+        return pins.pathOf(relative, &why) || why.problem == PinnedFolders::Problem::Missing;
+    }
+
     bool allowed(const std::string& path) const
     {
-        if (!m_installGuard)
+        if (!m_guarding)
             return true;
-        if (m_installGuard->allows(path) && m_workGuard->allows("aside/" + path) &&
-            m_workGuard->allows("staging/" + path) && m_workGuard->allows("backup/files/" + path))
+        if (reachable(m_installPins, path) && reachable(m_workPins, "aside/" + path) &&
+            reachable(m_workPins, "staging/" + path) && reachable(m_workPins, "backup/files/" + path))
             return true;
         m_log << "tqcn-extract: 拒绝安装记录中的路径 " << path << "：它不在安装目录之内。" << std::endl;
         ++m_refused;
@@ -264,7 +310,7 @@ private:
 
     bool allowedFolder(const std::string& folder) const
     {
-        if (!m_installGuard || m_installGuard->allows(folder))
+        if (!m_guarding || reachable(m_installPins, folder))
             return true;
         m_log << "tqcn-extract: 拒绝安装记录中的文件夹 " << folder << "：它不在安装目录之内。" << std::endl;
         ++m_refused;
@@ -301,8 +347,11 @@ private:
     // an installation copied since (every identity changed), the content.
     fs::Error undoPut(const Plan::Move& move) const
     {
-        const std::string targetPath = target(move.path);
+        fs::Error refusal;
+        const std::string targetPath = target(move.path, &refusal);
         const std::string stagedPath = staged(move.path);
+        if (refusal)
+            return refusal;
         if (fs::kindOf(targetPath) != fs::Kind::File)
             return {}; // nothing of ours there
         const std::string there = fs::identityOf(targetPath);
@@ -312,7 +361,7 @@ private:
             // that a move across disks made before it was cut off.
             const bool ours =
                 byIdentity || move.digest.empty() || contentDigest(targetPath) == move.digest;
-            return ours ? takeBack(targetPath, stagedPath) : fs::Error{};
+            return ours ? takeBack(move.path, targetPath) : fs::Error{};
         }
         // Journals of before the swaps, and systems without identities, made no swaps.
         if (move.identity.empty())
@@ -328,7 +377,7 @@ private:
                 return {};
         }
         if (fs::kindOf(stagedPath) != fs::Kind::File)
-            return takeBack(targetPath, stagedPath);
+            return takeBack(move.path, targetPath);
         fs::Error error;
         switch (fs::exchange(stagedPath, targetPath, &error)) {
         case fs::Swap::Exchanged:
@@ -343,21 +392,48 @@ private:
     }
 
     // A new file taken out of the installation again, back to staging (which goes to the trash).
-    static fs::Error takeBack(const std::string& targetPath, const std::string& stagedPath)
+    fs::Error takeBack(const std::string& path, const std::string& targetPath) const
     {
-        fs::Error error = fs::makeFolders(fs::parentOf(stagedPath));
+        FolderMaker folders = workFolders();
+        fs::Error error = folders.make(joined("staging", folderOf(path)));
         if (!error)
-            error = fs::moveReplacing(targetPath, stagedPath);
+            error = fs::moveReplacing(targetPath, staged(path));
         return error ? fs::removeFile(targetPath) : fs::Error{};
     }
 
     fs::Error keep(const std::string& path, const std::string& original, FolderMaker& folders) const
     {
-        const std::string kept = m_layout.backupFiles() + '/' + path;
-        fs::Error error = folders.make(fs::parentOf(kept));
+        fs::Error error = folders.make(joined("backup/files", folderOf(path)));
         if (!error)
-            error = fs::moveReplacing(original, kept);
+            error = fs::moveReplacing(original, stored(path));
         return error;
+    }
+
+    // A folder of the installation removed when empty; its own pins go first, or Windows would
+    // refuse to remove a folder held open.
+    fs::Error removeFolder(const std::string& folder) const
+    {
+        m_installPins.release(folder);
+        fs::Error refusal;
+        const std::string path = target(folder, &refusal);
+        return refusal ? refusal : fs::removeFolderIfEmpty(path);
+    }
+
+    static std::string pinned(PinnedFolders& pins, const std::string& root, const std::string& relative,
+                              fs::Error* refusal)
+    {
+        PinnedFolders::Refusal why;
+        if (const std::optional<std::string> path = pins.pathOf(relative, &why))
+            return *path;
+        if (why.problem == PinnedFolders::Problem::Missing)
+            return root + '/' + relative; // nothing there to act on, and nothing to be found
+        if (refusal)
+            *refusal = {fs::ErrorKind::Other, why.text};
+        return {};
+    }
+    static std::string pinned(PinnedFolders& pins, const std::string& root, const std::string& relative)
+    {
+        return pinned(pins, root, relative, nullptr);
     }
 
     Outcome cleanUp() const
@@ -370,6 +446,7 @@ private:
         // Renamed whole into the trash, not deleted: the run reports without waiting for freed
         // blocks. After the moves nothing in them is needed any more; still, where the trash cannot
         // take them they stay with the journal rather than being deleted on the spot.
+        m_workPins.release("");
         const Trash trash(m_layout.trash());
         for (const std::string& folder : {m_layout.staging(), m_layout.aside()}) {
             if (const fs::Error error = trash.take(folder)) {
@@ -393,9 +470,10 @@ private:
     const Plan& m_plan;
     std::ostream& m_log;
     const StepObserver& m_observer;
-    std::optional<PathGuard> m_installGuard;
-    std::optional<PathGuard> m_workGuard;
+    bool m_guarding = false;
     mutable std::size_t m_refused = 0;
+    mutable PinnedFolders m_installPins;
+    mutable PinnedFolders m_workPins;
 };
 
 // Whether the journal on disk now carries the commit mark, read as a recovery would read it.
@@ -474,13 +552,14 @@ TransactionResult Transaction::run(const TransactionPlan& input)
         return result;
     };
 
+    FolderMaker installFolders = steps.installFolders();
     for (const std::string& folder : plan.newFolders) {
         if (!step("folder " + folder))
             return abandoned();
-        if (fs::Error error = fs::makeFolders(steps.target(folder)))
+        if (fs::Error error = installFolders.make(folder))
             return fail(folder, std::move(error));
     }
-    FolderMaker asideFolders;
+    FolderMaker asideFolders = steps.workFolders();
     std::size_t done = 0;
     for (const Plan::Move& move : plan.moves) {
         if (m_progress)
@@ -493,17 +572,19 @@ TransactionResult Transaction::run(const TransactionPlan& input)
                 return fail(move.path, std::move(error));
             continue;
         }
-        const std::string target = steps.target(move.path);
+        fs::Error refusal;
+        const std::string target = steps.target(move.path, &refusal);
+        if (refusal)
+            return fail(move.path, std::move(refusal));
         const fs::Kind present = fs::kindOf(target);
         if (present == fs::Kind::Folder)
-            return fail(move.path, {fs::ErrorKind::Other, target + ": 此处是一个文件夹，不能用文件替换"});
+            return fail(move.path, {fs::ErrorKind::Other, move.path + ": 此处是一个文件夹，不能用文件替换"});
         if (present == fs::Kind::File) {
             if (!step("aside " + move.path))
                 return abandoned();
-            const std::string aside = steps.aside(move.path);
-            fs::Error error = asideFolders.make(fs::parentOf(aside));
+            fs::Error error = asideFolders.make(joined("aside", folderOf(move.path)));
             if (!error)
-                error = fs::moveReplacing(target, aside);
+                error = fs::moveReplacing(target, steps.aside(move.path));
             if (error)
                 return fail(move.path, std::move(error));
         }
@@ -511,7 +592,7 @@ TransactionResult Transaction::run(const TransactionPlan& input)
             // A link: the store keeps its original until the new index no longer names it.
             if (!step("put " + move.path))
                 return abandoned();
-            if (fs::Error error = fs::linkOrCopy(m_layout.backupFiles() + '/' + move.path, target))
+            if (fs::Error error = fs::linkOrCopy(steps.stored(move.path), target))
                 return fail(move.path, std::move(error));
         }
     }

@@ -371,7 +371,10 @@ private slots:
         if (child == 0) {
             fs::Seam seam;
             seam.before = [](fs::Call call, const std::string& path) {
-                if (call == fs::Call::Remove && path.find("staging/lib/new.jar") != std::string::npos)
+                // The only removal of the file itself: the staged copy, once it was copied across.
+                const std::string name = "/new.jar";
+                if (call == fs::Call::Remove && path.size() > name.size() &&
+                    path.compare(path.size() - name.size(), name.size(), name) == 0)
                     ::kill(::getpid(), SIGKILL);
                 return fs::Error{};
             };
@@ -385,6 +388,61 @@ private slots:
         QCOMPARE(s.recover(), Recovery::RolledBack);
         QCOMPARE(installationTree(s.install), original);
         QVERIFY(!QFileInfo::exists(otherDisk.path() + QStringLiteral("/lib/new.jar")));
+    }
+
+    // A folder of the installation swapped for a link to somewhere else while 还原原版 runs: no move
+    // may reach through it, before or after the folder was first used.
+    void folderSwappedForALink_data()
+    {
+        QTest::addColumn<QString>("atStep");
+        QTest::newRow("before its first move") << "journal";
+        QTest::newRow("between two moves in it") << "aside lib/TQUtils.jar";
+    }
+    void folderSwappedForALink()
+    {
+        QFETCH(QString, atStep);
+        Setup s;
+        QVERIFY(s.make());
+        QCOMPARE(s.install_().result, Result::Installed);
+        const QString outside = s.dir.path() + QStringLiteral("/outside");
+        QVERIFY(writeAll(outside + QStringLiteral("/TQCore.jar"), "cn core"));
+        QVERIFY(writeAll(outside + QStringLiteral("/TQUtils.jar"), "cn utils"));
+        const QStringList outsideBefore = filesBelow(outside);
+        std::ostringstream log;
+        StagedInstall run = s.installer(log);
+        bool swapped = false;
+        run.setObserver([&](const std::string& step) {
+            if (step == atStep.toStdString() && !swapped) {
+                swapped = QDir(s.install).rename(QStringLiteral("lib"), QStringLiteral("lib-moved")) &&
+                          QFile::link(outside, s.file(QStringLiteral("lib")));
+            }
+            return true;
+        });
+        run.restore();
+        QVERIFY(swapped);
+        QCOMPARE(filesBelow(outside), outsideBefore);
+        QCOMPARE(readAll(outside + QStringLiteral("/TQUtils.jar")), QByteArray("cn utils"));
+        s.recover();
+        QCOMPARE(filesBelow(outside), outsideBefore);
+    }
+
+    // Whatever installs must restore: a package 2,000 folders deep, whose paths outgrow the system's
+    // limit for a whole path.
+    void deepFoldersRestore()
+    {
+        Setup s;
+        QString deep;
+        for (int i = 0; i < 2000; ++i)
+            deep += QStringLiteral("d/");
+        QVERIFY(s.make(Setup::packageZip().addFile(deep + QStringLiteral("f.txt"), "deep")));
+        const InstallationTree original = installationTree(s.install);
+        QCOMPARE(s.install_().result, Result::Installed);
+        QCOMPARE(s.install_().result, Result::Installed); // and over itself
+        const StagedInstall::Outcome outcome = s.restore();
+        QCOMPARE(outcome.result, Result::Installed);
+        QVERIFY(outcome.counts.kept.empty());
+        QCOMPARE(installationTree(s.install), original);
+        QVERIFY(!QFileInfo::exists(s.file(QStringLiteral("d"))));
     }
 
     // In an installation copied since, undoing a reinstall of the same file keeps the player's mode.
