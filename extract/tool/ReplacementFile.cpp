@@ -1,5 +1,6 @@
 #include "extract/tool/ReplacementFile.h"
 
+#include "extract/tool/FaultSeam.h"
 #include "extract/tool/SystemText.h"
 
 #include <cerrno>
@@ -98,6 +99,10 @@ ReplacementFile::~ReplacementFile()
 
 bool ReplacementFile::createFresh(bool executable, std::string* error)
 {
+    if (const fs::Error injected = fs::seam::before(fs::Call::Write, m_name)) {
+        *error = injected.text;
+        return false;
+    }
     // Truncated rather than exclusive: a package may hold a member twice, and the last one wins,
     // as it does when extracting directly.
 #ifdef _WIN32
@@ -139,6 +144,10 @@ bool ReplacementFile::create(bool executable, std::string* error)
 {
     if (m_kind == Mode::Fresh)
         return createFresh(executable, error);
+    if (const fs::Error injected = fs::seam::before(fs::Call::Write, m_name)) {
+        *error = injected.text;
+        return false;
+    }
     unsigned previous = 0;
     const Existing old = existing(m_folder, m_name, &previous);
     if (old == Existing::Folder) {
@@ -187,6 +196,10 @@ bool ReplacementFile::create(bool executable, std::string* error)
 
 bool ReplacementFile::write(const void* data, std::size_t size, std::string* error)
 {
+    if (const fs::Error injected = fs::seam::before(fs::Call::Write, m_name)) {
+        *error = injected.text;
+        return false;
+    }
     const char* bytes = static_cast<const char*>(data);
     while (size > 0) {
 #ifdef _WIN32

@@ -456,6 +456,37 @@ private Q_SLOTS:
         QCOMPARE(f.downloadRequests(), 2);
     }
 
+    // The extractor filed nothing after its commit mark (a file stands where the backup folder goes)
+    // and left its journal: the dialog runs the recovery at once and says truly where things stand,
+    // never that nothing changed.
+    void anUnfinishedInstallationIsSettledAndToldTruly()
+    {
+        Fixture f;
+        QVERIFY(f.start());
+        const QString blocker = f.install.paths().workingFolder() + QStringLiteral("/backup");
+        QVERIFY(writeAll(blocker, "in the way"));
+        ModalAnswerer answerer;
+        QVERIFY(f.withDialog([&](Form3& dialog) {
+            QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
+            QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 1, 20000);
+            QTRY_VERIFY2(readyProblem(dialog).isEmpty(), qPrintable(readyProblem(dialog)));
+        }));
+        const QString text = answerer.seen().first().text;
+        QVERIFY2(text.startsWith(QStringLiteral("汉化安装没有完成。游戏文件暂时可能是新旧文件的混合。")),
+                 qPrintable(text));
+        QVERIFY(!text.contains(QStringLiteral("没有任何改动")));
+        const QString journal = f.install.paths().workingFolder() + QStringLiteral("/journal");
+        QVERIFY(QFileInfo::exists(journal));
+        const QString log = QString::fromUtf8(readAll(f.install.paths().logFile()));
+        QVERIFY2(log.contains(QStringLiteral("解压程序没有做完：立即恢复")), qPrintable(log));
+        // Once the way is free the recovery finishes the installation, originals and all.
+        QVERIFY(QFile::remove(blocker));
+        QCOMPARE(SafeInstall::recover(f.install.paths()), SafeInstall::Recovery::Completed);
+        QVERIFY(!QFileInfo::exists(journal));
+        QCOMPARE(readAll(f.install.paths().coreLibrary()), f.package.jar);
+        QVERIFY(SafeInstall::hasBackup(f.install.paths()));
+    }
+
     // The core library is the package's first member, so its digest can match while the extractor
     // still works on the rest, or after it has failed on a later member. Success is the extractor's
     // clean end and the digest together.
