@@ -95,7 +95,7 @@ private:
     bool m_extractorFailed = false;
     SafeInstall::Failure m_extractorFailure = SafeInstall::Failure::None;
     bool m_installing = false;
-    bool m_settling = false; // the recovery after an extractor that stopped half-way runs
+    bool m_settling = false;       // the recovery after an extractor that stopped half-way runs
     QByteArray m_extractorOutput;  // standard error so far: progress, steps, result
     QPointer<QProcess> m_restorer; // the extractor putting the originals back
     QByteArray m_restorerOutput;

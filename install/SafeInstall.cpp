@@ -6,8 +6,8 @@
 #include "extract/tool/StagedInstall.h"
 
 #include <QDir>
-#include <QThread>
 #include <QStringList>
+#include <QThread>
 
 #include <memory>
 #include <sstream>
@@ -252,7 +252,8 @@ QString restoreQuestion(const RestoreCounts& counts)
                        .arg(counts.putBack)
                        .arg(counts.removed);
     if (counts.leftAlone > 0)
-        text += QStringLiteral("\r\n另有 %1 个文件已被TerraQuill更新或删除，将保持不变。").arg(counts.leftAlone);
+        text +=
+            QStringLiteral("\r\n另有 %1 个文件已被TerraQuill更新或删除，将保持不变。").arg(counts.leftAlone);
     if (!counts.kept.isEmpty())
         text += QStringLiteral("\r\n另有 %1 个文件的原版在备份中找不到，将保持汉化后的样子。")
                     .arg(counts.kept.size());
@@ -349,7 +350,8 @@ void recoverInBackground(const InstallPaths& paths, QObject* context, std::funct
     auto result = std::make_shared<Recovery>(Recovery::Failed);
     // Owned by itself: a dialog closed meanwhile must not cut the recovery off.
     QThread* worker = QThread::create([paths, result] { *result = recover(paths); });
-    QObject::connect(worker, &QThread::finished, context, [result, done = std::move(done)] { done(*result); });
+    QObject::connect(worker, &QThread::finished, context,
+                     [result, done = std::move(done)] { done(*result); });
     QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     worker->start();
 }

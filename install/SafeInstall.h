@@ -41,8 +41,8 @@ struct RestoreCounts
 {
     int putBack = 0;
     int removed = 0;
-    int leftAlone = 0; // changed by TerraQuill since: not touched
-    QStringList kept;  // their originals cannot be put back: the installed files stay, the store keeps them
+    int leftAlone = 0;   // changed by TerraQuill since: not touched
+    QStringList kept;    // their originals cannot be put back: the installed files stay, the store keeps them
     QStringList changed; // their stored originals changed since they were filed: not put back, kept
 };
 

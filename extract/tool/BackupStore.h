@@ -83,7 +83,8 @@ private:
         std::string previous;  // of the file at the target, when one exists and the index knows it
         std::string installed; // of the staged file
     };
-    std::vector<Digests> digestsOf(const std::vector<std::string>& files, const std::vector<std::string>& links,
+    std::vector<Digests> digestsOf(const std::vector<std::string>& files,
+                                   const std::vector<std::string>& links,
                                    const std::map<std::string, std::string>& stagedDigests) const;
     std::string target(const std::string& path) const { return m_destination + '/' + path; }
 

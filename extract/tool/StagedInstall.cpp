@@ -418,8 +418,8 @@ bool StagedInstall::setAsideUnreadableStore(BackupStore& store)
     if (folder.empty())
         m_log << "tqcn-extract: 无法移走无法读取的备份：" << error.text << std::endl;
     else
-        m_log << "tqcn-extract: 无法读取的备份已连同原版文件移到 " << folder
-              << " 保存，安装目录未被改动。" << std::endl;
+        m_log << "tqcn-extract: 无法读取的备份已连同原版文件移到 " << folder << " 保存，安装目录未被改动。"
+              << std::endl;
     return true;
 }
 

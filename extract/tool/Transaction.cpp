@@ -86,7 +86,10 @@ public:
     {
         return pinned(m_installPins, m_destination, path, refusal);
     }
-    std::string aside(const std::string& path) const { return pinned(m_workPins, m_layout.workFolder, "aside/" + path); }
+    std::string aside(const std::string& path) const
+    {
+        return pinned(m_workPins, m_layout.workFolder, "aside/" + path);
+    }
     std::string staged(const std::string& path) const
     {
         return pinned(m_workPins, m_layout.workFolder, "staging/" + path);
@@ -359,8 +362,7 @@ private:
         if (!move.existed) {
             // Nothing was there: the file there is ours when it is the staged one, or a copy of it
             // that a move across disks made before it was cut off.
-            const bool ours =
-                byIdentity || move.digest.empty() || contentDigest(targetPath) == move.digest;
+            const bool ours = byIdentity || move.digest.empty() || contentDigest(targetPath) == move.digest;
             return ours ? takeBack(move.path, targetPath) : fs::Error{};
         }
         // Journals of before the swaps, and systems without identities, made no swaps.

@@ -248,9 +248,9 @@ bool setAsideJournal(const WorkLayout& layout, const std::string& why, std::ostr
         return false;
     }
     // The journal goes last: while it stays, the files it had set aside are never taken for leftovers.
-    for (const auto& [from, to] : {std::pair{layout.aside(), folder + "/aside"},
-                                   std::pair{layout.staging(), folder + "/staging"},
-                                   std::pair{layout.journal(), folder + "/journal"}}) {
+    for (const auto& [from, to] :
+         {std::pair{layout.aside(), folder + "/aside"}, std::pair{layout.staging(), folder + "/staging"},
+          std::pair{layout.journal(), folder + "/journal"}}) {
         if (fs::kindOf(from) == fs::Kind::Missing)
             continue;
         if ((error = fs::moveReplacing(from, to))) {

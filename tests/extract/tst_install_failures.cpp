@@ -105,9 +105,9 @@ class TestInstallFailures : public QObject
     Q_OBJECT
 
     // Runs work with calls failing as failing says; the seam and the observer go with it.
-    static StagedInstall::Outcome withFailures(Failing& failing, bool windowsLike,
-                                               const std::function<StagedInstall::Outcome(StagedInstall&)>& work,
-                                               const Setup& s)
+    static StagedInstall::Outcome
+    withFailures(Failing& failing, bool windowsLike,
+                 const std::function<StagedInstall::Outcome(StagedInstall&)>& work, const Setup& s)
     {
         fs::Seam seam;
         seam.windowsLike = windowsLike;
@@ -154,7 +154,8 @@ private slots:
         const InstallationTree original = installationTree(s.install);
         Failing failing{call, fromStep.toStdString()};
         const StagedInstall::Outcome outcome = withFailures(
-            failing, windowsLike, [&](StagedInstall& run) { return run.install(s.package().toStdString()); }, s);
+            failing, windowsLike, [&](StagedInstall& run) { return run.install(s.package().toStdString()); },
+            s);
         QVERIFY(failing.failed > 0);
         QCOMPARE(outcome.result, Result::Unfinished);
         QVERIFY(s.journalLeft());
@@ -233,7 +234,8 @@ private slots:
         if (cutTo == "mid")
             damaged = index.left(index.indexOf('\n', index.indexOf('\n') + 1) - 3);
         else if (cutTo == "garbage")
-            damaged = index.left(index.indexOf('\n') + 1) + "no tabs here\n" + index.mid(index.indexOf('\n') + 1);
+            damaged =
+                index.left(index.indexOf('\n') + 1) + "no tabs here\n" + index.mid(index.indexOf('\n') + 1);
         else if (cutTo != "empty")
             damaged = index.split('\n').mid(0, cutTo.toInt() + 1).join('\n') + '\n';
         QVERIFY(writeAll(indexFile, damaged));
@@ -312,7 +314,8 @@ private slots:
         QCOMPARE(readAll(s.file(QStringLiteral("assets/a.lang"))), QByteArray("game update"));
         QCOMPARE(readAll(s.file(QStringLiteral("lib/TQCore.jar"))), QByteArray("host core"));
         QCOMPARE(readAll(s.work() + QStringLiteral("/backup/files/assets/a.lang")), QByteArray("host a"));
-        QCOMPARE(readAll(s.work() + QStringLiteral("/backup/files/lib/TQUtils.jar")), QByteArray("host utils"));
+        QCOMPARE(readAll(s.work() + QStringLiteral("/backup/files/lib/TQUtils.jar")),
+                 QByteArray("host utils"));
     }
 
     // Files a hand-run extractor changed after the install are left alone by 还原原版, and their
@@ -325,7 +328,8 @@ private slots:
         const QString other = s.dir.path() + QStringLiteral("/b.zip");
         QVERIFY(ZipMaker().addFile(QStringLiteral("lib/TQCore.jar"), "by hand").write(other));
         std::ostringstream report;
-        QVERIFY(tqcn_extract::ZipExtractor(report).extract({other.toStdString(), std::nullopt, s.install.toStdString()}));
+        QVERIFY(tqcn_extract::ZipExtractor(report).extract(
+            {other.toStdString(), std::nullopt, s.install.toStdString()}));
         const StagedInstall::Outcome outcome = s.restore();
         QCOMPARE(outcome.result, Result::Installed);
         QCOMPARE(readAll(s.file(QStringLiteral("lib/TQCore.jar"))), QByteArray("by hand"));
@@ -342,8 +346,8 @@ private slots:
         QCOMPARE(s.install_().result, Result::Installed);
         Failing failing{fs::Call::Remove, "undo", false, fs::ErrorKind::InUse};
         failing.armed = true; // from the start: every removal fails
-        const StagedInstall::Outcome outcome =
-            withFailures(failing, false, [](StagedInstall& run) { return run.restore(); }, s);
+        const StagedInstall::Outcome outcome = withFailures(
+            failing, false, [](StagedInstall& run) { return run.restore(); }, s);
         QVERIFY(outcome.result != Result::Installed);
         QCOMPARE(outcome.result, Result::Unfinished);
         QCOMPARE(s.recover(), Recovery::Completed);
@@ -357,7 +361,8 @@ private slots:
     {
         QTemporaryDir otherDisk(QStringLiteral("/dev/shm/tqcn-test-XXXXXX"));
         struct stat here
-        {}, there{};
+        {
+        }, there{};
         if (!otherDisk.isValid() || ::stat("/tmp", &here) != 0 || ::stat("/dev/shm", &there) != 0 ||
             here.st_dev == there.st_dev)
             QSKIP("needs /dev/shm on a file system of its own");
