@@ -415,16 +415,24 @@ private slots:
         const QStringList outsideBefore = filesBelow(outside);
         std::ostringstream log;
         StagedInstall run = s.installer(log);
+        bool tried = false;
         bool swapped = false;
         run.setObserver([&](const std::string& step) {
-            if (step == atStep.toStdString() && !swapped) {
+            if (step == atStep.toStdString() && !tried) {
+                tried = true;
                 swapped = QDir(s.install).rename(QStringLiteral("lib"), QStringLiteral("lib-moved")) &&
-                          QFile::link(outside, s.file(QStringLiteral("lib")));
+                          makeFolderLink(outside, s.file(QStringLiteral("lib")));
             }
             return true;
         });
         run.restore();
+        QVERIFY(tried);
+#ifdef _WIN32
+        // A folder held open cannot be renamed on Windows: once used, it cannot be swapped at all.
+        QCOMPARE(swapped, atStep == u"journal");
+#else
         QVERIFY(swapped);
+#endif
         QCOMPARE(filesBelow(outside), outsideBefore);
         QCOMPARE(readAll(outside + QStringLiteral("/TQUtils.jar")), QByteArray("cn utils"));
         s.recover();
@@ -435,6 +443,8 @@ private slots:
     // limit for a whole path.
     void deepFoldersRestore()
     {
+        if (runningUnderWine())
+            QSKIP("Wine looks up every element of a long path on the host, and takes minutes here");
         Setup s;
         QString deep;
         for (int i = 0; i < 2000; ++i)
