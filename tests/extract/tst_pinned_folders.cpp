@@ -37,7 +37,7 @@ struct Layout
     QTemporaryDir dir;
     QString install = dir.path() + QStringLiteral("/install");
     QString outside = dir.path() + QStringLiteral("/outside");
-    QString far = dir.path() + QStringLiteral("/far");
+    QString distant = dir.path() + QStringLiteral("/distant");
 
     QString file(const QString& relative) const { return install + u'/' + relative; }
 
@@ -48,9 +48,9 @@ struct Layout
                QDir().mkpath(file(QStringLiteral("tqcn"))) &&
                writeAll(outside + QStringLiteral("/f.lang"), "outside") &&
                writeAll(outside + QStringLiteral("/x/f.lang"), "outside x") &&
-               writeAll(far + QStringLiteral("/x/f.lang"), "far") &&
+               writeAll(distant + QStringLiteral("/x/f.lang"), "distant") &&
                makeFolderLink(outside, file(QStringLiteral("mods"))) &&
-               makeFolderLink(far, outside + QStringLiteral("/via"));
+               makeFolderLink(distant, outside + QStringLiteral("/via"));
     }
 
     std::string root() const { return install.toStdString(); }
@@ -58,7 +58,7 @@ struct Layout
     InstallationTree untouchable() const
     {
         InstallationTree tree;
-        for (const QString& folder : {outside, far}) {
+        for (const QString& folder : {outside, distant}) {
             const InstallationTree part = installationTree(folder);
             for (auto it = part.begin(); it != part.end(); ++it)
                 tree.insert(folder + u'/' + it.key(), it.value());
