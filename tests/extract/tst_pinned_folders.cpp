@@ -261,8 +261,13 @@ private slots:
         {
             PinnedFolders pins(dir.path().toStdString(), {});
             std::vector<std::string> paths;
-            for (int i = 0; i < kFolders; ++i)
-                paths.push_back(pins.pathOf("f" + std::to_string(i) + "/name").value_or(""));
+            for (int i = 0; i < kFolders; ++i) {
+                // Built up in steps: GCC 12 warns wrongly of an overlap on "f" + std::string.
+                std::string name = std::to_string(i);
+                name.insert(name.begin(), 'f');
+                name += "/name";
+                paths.push_back(pins.pathOf(name).value_or(""));
+            }
             QVERIFY(openHandles() <= before + static_cast<qsizetype>(PinnedFolders::kPinned) + 1);
             for (int i = kFolders - static_cast<int>(PinnedFolders::kPinned); i < kFolders; ++i)
                 QCOMPARE(readAll(QString::fromStdString(paths[i])), QByteArray::number(i));
