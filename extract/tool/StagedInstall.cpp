@@ -320,7 +320,10 @@ StagedInstall::Outcome StagedInstall::install(const std::string& archive)
     LandedDigests landed;
     EarlyFlush earlyFlush(m_layout.staging());
     std::size_t stagedFiles = 0;
+    std::string reserved; // as the package names it: the file system may have changed the name
     extractor.stageInto([&](const ZipExtractor::Staged& file) {
+        if (reserved.empty() && reservedMember(file.path))
+            reserved = file.path;
         landed.add(file.path, file.digest, {file.identity, file.mode, {}});
         earlyFlush.landed(sizeInDigest(file.digest));
         if (m_progress)
@@ -347,13 +350,15 @@ StagedInstall::Outcome StagedInstall::install(const std::string& archive)
     std::vector<std::string> folders;
     listStaged(m_layout.staging(), &files, &folders);
     for (const std::vector<std::string>* list : {&files, &folders}) {
-        const auto reserved = std::find_if(list->begin(), list->end(),
-                                           [this](const std::string& path) { return reservedMember(path); });
-        if (reserved == list->end())
-            continue;
+        const auto found = std::find_if(list->begin(), list->end(),
+                                        [this](const std::string& path) { return reservedMember(path); });
+        if (reserved.empty() && found != list->end())
+            reserved = *found;
+    }
+    if (!reserved.empty()) {
         flush.wait();
         trash.discard(m_layout.staging());
-        m_log << "tqcn-extract: 汉化包中的 " << *reserved
+        m_log << "tqcn-extract: 汉化包中的 " << reserved
               << " 会覆盖更新程序自己的文件，这个汉化包不能使用，安装目录未被改动。" << std::endl;
         outcome.result = Result::Damaged;
         return finish(outcome);
