@@ -134,7 +134,8 @@ std::string BackupStore::indexText(const std::map<std::string, Entry>& entries,
 
 std::vector<BackupStore::Digests>
 BackupStore::digestsOf(const std::vector<std::string>& files, const std::vector<std::string>& links,
-                       const std::map<std::string, std::string>& stagedDigests) const
+                       const std::map<std::string, std::string>& stagedDigests,
+                       const std::map<std::string, std::string>& originalDigests) const
 {
     // Every file there is read: one the index knows, to tell our earlier file from one TerraQuill
     // put there since; any other is an original, whose digest the index keeps so that 还原原版 can
@@ -150,7 +151,10 @@ BackupStore::digestsOf(const std::vector<std::string>& files, const std::vector<
             const fs::Status status = fs::statusOf(path);
             digests[i].existed = status.kind == fs::Kind::File;
             digests[i].mode = status.permissions;
-            if (digests[i].existed)
+            const auto taken = originalDigests.find(files[i]);
+            if (digests[i].existed && !m_entries.count(files[i]) && taken != originalDigests.end())
+                digests[i].previous = taken->second;
+            else if (digests[i].existed)
                 digests[i].previous = contentDigest(path);
             const auto staged = stagedDigests.find(files[i]);
             digests[i].installed = staged != stagedDigests.end()
@@ -166,7 +170,8 @@ BackupStore::digestsOf(const std::vector<std::string>& files, const std::vector<
 
 TransactionPlan BackupStore::planInstall(const std::vector<std::string>& stagedFiles,
                                          const std::vector<std::string>& stagedFolders,
-                                         const std::map<std::string, std::string>& stagedDigests) const
+                                         const std::map<std::string, std::string>& stagedDigests,
+                                         const std::map<std::string, std::string>& originalDigests) const
 {
     TransactionPlan plan;
     std::map<std::string, Entry> entries = m_entries;
@@ -188,7 +193,7 @@ TransactionPlan BackupStore::planInstall(const std::vector<std::string>& stagedF
     for (const std::string& link : PathGuard::linksOnTheWay(m_destination, files))
         links.insert(link);
     plan.links.assign(links.begin(), links.end());
-    const std::vector<Digests> digests = digestsOf(files, plan.links, stagedDigests);
+    const std::vector<Digests> digests = digestsOf(files, plan.links, stagedDigests, originalDigests);
     for (std::size_t i = 0; i < files.size(); ++i) {
         const std::string& path = files[i];
         TransactionPlan::Move move;
@@ -223,26 +228,61 @@ TransactionPlan BackupStore::planInstall(const std::vector<std::string>& stagedF
     return plan;
 }
 
+std::vector<BackupStore::Look>
+BackupStore::lookAt(const std::vector<const Entries::value_type*>& entries) const
+{
+    // Reading every installed file and every stored original is most of a restore's work: two
+    // halves at once, as for an install. Paths read back from the index lead through open folders
+    // (one set per thread): no link but the recorded ones, and any depth.
+    std::vector<Look> looks(entries.size());
+    const auto work = [&](std::size_t begin, std::size_t end) {
+        PinnedFolders installation(m_destination, m_links);
+        PinnedFolders store(m_layout.backupFiles(), {});
+        const auto reach = [](PinnedFolders& pins,
+                              const std::string& relative) -> std::optional<std::string> {
+            PinnedFolders::Refusal why;
+            if (std::optional<std::string> path = pins.pathOf(relative, &why))
+                return path;
+            if (why.problem == PinnedFolders::Problem::Missing)
+                return std::string(); // nothing there
+            return std::nullopt;
+        };
+        for (std::size_t i = begin; i < end; ++i) {
+            const auto& [path, entry] = *entries[i];
+            Look& look = looks[i];
+            const std::optional<std::string> at = reach(installation, path);
+            look.reachable = at.has_value();
+            if (!at || entry.original == kFolder)
+                continue;
+            look.present = at->empty() ? fs::Kind::Missing : fs::kindOf(*at);
+            look.ours = look.present == fs::Kind::File && contentDigest(*at) == entry.ours;
+            if (!look.ours || entry.original == kAdded)
+                continue;
+            const std::string stored = reach(store, path).value_or(std::string());
+            look.stored = !stored.empty() && fs::kindOf(stored) == fs::Kind::File;
+            look.storedAsFiled =
+                look.stored && (!isDigest(entry.original) || contentDigest(stored) == entry.original);
+        }
+    };
+    std::future<void> firstHalf = std::async(std::launch::async, work, std::size_t{0}, entries.size() / 2);
+    work(entries.size() / 2, entries.size());
+    firstHalf.get();
+    return looks;
+}
+
 TransactionPlan BackupStore::planRestore(RestoreCounts* counts) const
 {
     TransactionPlan plan;
     RestoreCounts tally;
-    // Paths read back from the index lead through open folders: no link but the recorded ones, and
-    // any depth.
-    PinnedFolders installation(m_destination, m_links);
-    PinnedFolders store(m_layout.backupFiles(), {});
-    const auto reach = [](PinnedFolders& pins, const std::string& relative) -> std::optional<std::string> {
-        PinnedFolders::Refusal why;
-        if (std::optional<std::string> path = pins.pathOf(relative, &why))
-            return path;
-        if (why.problem == PinnedFolders::Problem::Missing)
-            return std::string(); // nothing there
-        return std::nullopt;
-    };
+    std::vector<const Entries::value_type*> entries;
+    for (const auto& entry : m_entries)
+        entries.push_back(&entry);
+    const std::vector<Look> looks = lookAt(entries);
     std::map<std::string, Entry> kept;
-    for (const auto& [path, entry] : m_entries) {
-        const std::optional<std::string> at = reach(installation, path);
-        if (!at) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const auto& [path, entry] = *entries[i];
+        const Look& look = looks[i];
+        if (!look.reachable) {
             kept.emplace(path, entry);
             tally.kept.push_back(path);
             continue;
@@ -251,11 +291,9 @@ TransactionPlan BackupStore::planRestore(RestoreCounts* counts) const
             plan.dropFolders.push_back(path);
             continue;
         }
-        const fs::Kind present = at->empty() ? fs::Kind::Missing : fs::kindOf(*at);
-        const bool ours = present == fs::Kind::File && contentDigest(*at) == entry.ours;
-        if (present == fs::Kind::Missing && entry.original == kAdded)
+        if (look.present == fs::Kind::Missing && entry.original == kAdded)
             continue; // already gone
-        if (!ours) {
+        if (!look.ours) {
             // TerraQuill (or the player) changed or removed it since: it stays as it is, and its
             // original stays in the store rather than being thrown away on a guess.
             ++tally.leftAlone;
@@ -272,16 +310,9 @@ TransactionPlan BackupStore::planRestore(RestoreCounts* counts) const
             // Without its original the installed file is all there is: it stays, and so does the
             // entry, for the player (or a helper) to see what is missing. An original that is no
             // longer what was filed is not put back either.
-            const std::optional<std::string> original = reach(store, path);
-            const std::string stored = original.value_or(std::string());
-            if (stored.empty() || fs::kindOf(stored) != fs::Kind::File) {
+            if (!look.stored || !look.storedAsFiled) {
                 kept.emplace(path, entry);
-                tally.kept.push_back(path);
-                continue;
-            }
-            if (isDigest(entry.original) && contentDigest(stored) != entry.original) {
-                kept.emplace(path, entry);
-                tally.changed.push_back(path);
+                (look.stored ? tally.changed : tally.kept).push_back(path);
                 continue;
             }
             move.kind = TransactionPlan::Kind::Restore;

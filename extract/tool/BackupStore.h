@@ -64,9 +64,12 @@ public:
     // The transaction that puts the staged files (every file and folder below the staging folder,
     // relative paths) into the installation and files what they replace. stagedDigests holds the
     // content digests of staged files taken while they were written; the others are read.
+    // originalDigests: digests of the files there taken beforehand (see OriginalDigests); only
+    // used for files the index does not know, every other is read.
     TransactionPlan planInstall(const std::vector<std::string>& stagedFiles,
                                 const std::vector<std::string>& stagedFolders,
-                                const std::map<std::string, std::string>& stagedDigests = {}) const;
+                                const std::map<std::string, std::string>& stagedDigests = {},
+                                const std::map<std::string, std::string>& originalDigests = {}) const;
 
     // The transaction that brings back the originals (linked from the store into place) and removes
     // what we added, for files whose content is still ours.
@@ -85,8 +88,21 @@ private:
     };
     std::vector<Digests> digestsOf(const std::vector<std::string>& files,
                                    const std::vector<std::string>& links,
-                                   const std::map<std::string, std::string>& stagedDigests) const;
+                                   const std::map<std::string, std::string>& stagedDigests,
+                                   const std::map<std::string, std::string>& originalDigests) const;
     std::string target(const std::string& path) const { return m_destination + '/' + path; }
+
+    using Entries = std::map<std::string, Entry>;
+    // What a restore finds of each entry.
+    struct Look
+    {
+        bool reachable = false; // no link on the way but the recorded ones
+        fs::Kind present = fs::Kind::Missing;
+        bool ours = false;          // the installed file is still what we installed
+        bool stored = false;        // its original is in the store
+        bool storedAsFiled = false; // and is still what was filed
+    };
+    std::vector<Look> lookAt(const std::vector<const Entries::value_type*>& entries) const;
 
     WorkLayout m_layout;
     std::string m_destination;

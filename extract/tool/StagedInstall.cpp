@@ -1,6 +1,7 @@
 #include "extract/tool/StagedInstall.h"
 
 #include "extract/tool/FileMoves.h"
+#include "extract/tool/OriginalDigests.h"
 #include "extract/tool/Trash.h"
 #include "extract/tool/ZipExtractor.h"
 
@@ -321,9 +322,11 @@ StagedInstall::Outcome StagedInstall::install(const std::string& archive)
     EarlyFlush earlyFlush(m_layout.staging());
     std::size_t stagedFiles = 0;
     std::string reserved; // as the package names it: the file system may have changed the name
+    OriginalDigests originals(m_destination);
     extractor.stageInto([&](const ZipExtractor::Staged& file) {
         if (reserved.empty() && reservedMember(file.path))
             reserved = file.path;
+        originals.add(file.path);
         landed.add(file.path, file.digest, {file.identity, file.mode, {}});
         earlyFlush.landed(sizeInDigest(file.digest));
         if (m_progress)
@@ -364,7 +367,7 @@ StagedInstall::Outcome StagedInstall::install(const std::string& archive)
         return finish(outcome);
     }
     outcome.files = files.size();
-    TransactionPlan plan = store.planInstall(files, folders, landed.take());
+    TransactionPlan plan = store.planInstall(files, folders, landed.take(), originals.take());
     landed.describe(&plan);
     return commit(plan, outcome, std::move(flush));
 }
