@@ -77,6 +77,11 @@ public:
     // A recovery acts only on paths that stay within the installation (and on set-aside files
     // that stay within the working folder); the others are refused and counted.
     void guardPaths() { m_guarding = true; }
+    void releaseFolders() const
+    {
+        m_installPins.release("");
+        m_workPins.release("");
+    }
     std::size_t refused() const { return m_refused; }
 
     // Every path acted on leads through folders opened and checked once (PinnedFolders): a folder
@@ -664,6 +669,7 @@ Transaction::Recovery Transaction::recover(const WorkLayout& layout, const std::
     }
     if (recovery == Recovery::Failed || steps.refused() == 0)
         return recovery;
+    steps.releaseFolders(); // Windows moves no folder that is held open
     return setAsideJournal(layout, std::to_string(steps.refused()) + " paths outside the installation", log)
                ? Recovery::SetAside
                : Recovery::Failed;
