@@ -118,11 +118,16 @@ private Q_SLOTS:
         QVERIFY(answerer.seen().isEmpty());
         QVERIFY(f.window->records().manifest.gg.isEmpty());
 
-        // Each attempt asks with the time of its own second.
-        QSet<QString> queries;
-        for (const TestHttpServer::Request& request : f.server.requestsFor(path))
-            queries << request.query;
-        QVERIFY2(queries.size() >= 2, qPrintable(QStringList(queries.values()).join(u'|')));
+        // Each attempt asks with the time of its own second: once attempts fall in two seconds,
+        // two texts are seen (on a loaded machine the first few may share one second).
+        const auto queries = [&] {
+            QSet<QString> seen;
+            for (const TestHttpServer::Request& request : f.server.requestsFor(path))
+                seen << request.query;
+            return seen;
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(queries().size() >= 2,
+                                  qPrintable(QStringList(queries().values()).join(u'|')), 15000);
     }
 
     void refusedConnection()
