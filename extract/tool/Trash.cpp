@@ -1,12 +1,15 @@
 #include "extract/tool/Trash.h"
 
-#include "extract/tool/EmptyFolder.h"
 #include "extract/tool/FaultSeam.h"
 
 #include <chrono>
 #include <filesystem>
 #include <random>
 #include <system_error>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace tqcn_extract {
 
@@ -67,21 +70,74 @@ void Trash::discard(const std::string& path) const
         fs::removeTree(path);
 }
 
-bool Trash::empty() const
+namespace {
+
+// Removes what is at path, a link as a link: what it leads to is not the trash's. On Windows the
+// library's remove_all enters junctions and links to folders, so the walk is done here; elsewhere
+// remove_all never follows a link, and works relative to open folders at any depth.
+void removeUnfollowed(const std::filesystem::path& path)
 {
-    const EmptyingOutcome outcome = emptyFolder(m_folder);
-    return outcome.kind == EmptyingOutcome::Kind::Emptied || outcome.kind == EmptyingOutcome::Kind::Missing;
+#ifdef _WIN32
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        if (!RemoveDirectoryW(path.c_str()))
+            DeleteFileW(path.c_str());
+        return;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(path, ec);
+             !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+            removeUnfollowed(it->path());
+    }
+    std::error_code ec;
+    if (!std::filesystem::remove(path, ec) && ec) {
+        // A read-only file or folder goes once the mark is off.
+        SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        std::filesystem::remove(path, ec);
+    }
+#else
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+#endif
 }
 
-bool emptyTrash(const std::string& workFolder, std::string* refusal)
+} // namespace
+
+void Trash::empty() const
 {
-    // The working folder is checked too: a link standing for it leads to some other folder's trash.
-    const EmptyingOutcome outcome = emptyFolder(workFolder, "trash");
-    if (outcome.kind == EmptyingOutcome::Kind::Emptied || outcome.kind == EmptyingOutcome::Kind::Missing)
-        return true;
-    if (refusal)
-        *refusal = outcome.text;
-    return false;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(native(m_folder), ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        removeUnfollowed(it->path());
+}
+
+void emptyTrash(const std::string& workFolder)
+{
+    Trash(workFolder + "/trash").empty();
+}
+
+bool emptyTrashNamed(const std::string& workFolder, std::string* refusal)
+{
+    for (const std::string& folder : {workFolder, workFolder + "/trash"}) {
+#ifdef _WIN32
+        // Symbolic links and junctions are both reparse points, and libstdc++ sees neither.
+        const DWORD attributes = GetFileAttributesW(native(folder).c_str());
+        const bool link =
+            attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+#else
+        std::error_code ec;
+        const bool link = std::filesystem::is_symlink(std::filesystem::symlink_status(native(folder), ec));
+#endif
+        if (link) {
+            *refusal = "\"" + folder + "\" 是一个链接，不清空它指向的内容。";
+            return false;
+        }
+    }
+    emptyTrash(workFolder);
+    return true;
 }
 
 } // namespace tqcn_extract

@@ -27,17 +27,16 @@ public:
     void discard(const std::string& path) const;
 
     // Removes everything in the trash (but the trash folder itself); safe while movers add to it.
-    // Links in it go as links. A trash that is itself a link is left alone (false): what it leads
-    // to is not ours.
-    bool empty() const;
+    void empty() const;
 
 private:
     std::string m_folder;
 };
 
-// The trash of a working folder, emptied: for the updater's background clean-up, the benchmarks and
-// `tqcn-extract empty-trash`. False, with the reason, where the working folder or its trash is a
-// link or cannot be opened; a missing trash is empty already.
-bool emptyTrash(const std::string& workFolder, std::string* refusal = nullptr);
+// The trash of a working folder, emptied: for the updater's background clean-up and the benchmarks.
+void emptyTrash(const std::string& workFolder);
+// emptyTrash() for a run by hand, which names the working folder itself: refused (false, with the
+// reason) when that folder or its trash is a link, since what a link leads to is not the trash's.
+bool emptyTrashNamed(const std::string& workFolder, std::string* refusal);
 
 } // namespace tqcn_extract

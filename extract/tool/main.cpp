@@ -63,13 +63,11 @@ int run(const std::vector<std::string>& arguments)
         return 2;
     }
     if (request->emptyTrash) {
-        // By hand as in the updater: a trash that a link stands for is not ours to empty.
         std::string refusal;
-        if (!tqcn_extract::emptyTrash(request->destination, &refusal)) {
-            std::cerr << "tqcn-extract: 回收文件夹未清空：" << refusal << "。\n";
-            return 1;
-        }
-        return 0;
+        if (tqcn_extract::emptyTrashNamed(request->destination, &refusal))
+            return 0;
+        std::cerr << "tqcn-extract: 回收文件夹未清空：" << refusal << '\n';
+        return 1;
     }
     // The updater names its working folder when it installs a whole package: the installation is
     // then staged there and committed wholly or not at all, with the replaced files kept. The

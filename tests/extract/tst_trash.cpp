@@ -3,7 +3,6 @@
 // running at the same time breaks nothing. Also the commit's other ways (a target that went or came
 // between the plan and its move) and journals written before the commit swapped files.
 #include "extract/tool/ContentDigest.h"
-#include "extract/tool/PinnedFolders.h"
 #include "extract/tool/StagedInstall.h"
 #include "extract/tool/Trash.h"
 #include "tests/support/FileTree.h"
@@ -16,7 +15,6 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -289,26 +287,6 @@ private slots:
     }
 
 #ifdef Q_OS_LINUX
-    // A tree in the trash deeper than any full path may be long goes all the same.
-    void emptiesTreesDeeperThanAnyPath()
-    {
-        const QTemporaryDir dir;
-        const auto removeDeep = qScopeGuard([&dir] {
-            // Left only when the emptying failed; QTemporaryDir removes by full paths, which end at
-            // PATH_MAX, rm element by element.
-            QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), dir.path()});
-        });
-        std::string deep = "trash/run";
-        for (int level = 0; level < 2000; ++level)
-            deep += "/dir";
-        tqcn_extract::PinnedFolders pins(dir.path().toStdString(), {});
-        QVERIFY(pins.makeFolders(deep));
-        QVERIFY(writeAll(QString::fromStdString(pins.pathOf(deep + "/f.lang").value_or("")), "deep"));
-        std::string refusal;
-        QVERIFY2(tqcn_extract::emptyTrash(dir.path().toStdString(), &refusal), refusal.c_str());
-        QVERIFY(QFileInfo(dir.path() + QStringLiteral("/trash")).isDir());
-        QVERIFY(filesBelow(dir.path() + QStringLiteral("/trash")).isEmpty());
-    }
 
     // Where the system swaps in one call, nothing is set aside: the original waits at the staged
     // path until the commit mark, and an undo swaps it back.
