@@ -1,6 +1,5 @@
 #include "extract/tool/Transaction.h"
 
-#include "extract/tool/BookkeepingPath.h"
 #include "extract/tool/ContentDigest.h"
 #include "extract/tool/FaultSeam.h"
 #include "extract/tool/FileMoves.h"
