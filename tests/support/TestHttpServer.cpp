@@ -42,6 +42,10 @@ QByteArray reasonPhrase(int status)
         return "Not Found";
     case 416:
         return "Range Not Satisfiable";
+    case 405:
+        return "Method Not Allowed";
+    case 501:
+        return "Not Implemented";
     case 500:
         return "Internal Server Error";
     case 503:
@@ -212,6 +216,21 @@ void TestHttpServer::clearRule(const QString& path)
     m_rules.remove(path);
 }
 
+void TestHttpServer::refuseMethod(const QString& path, const QByteArray& method, int status)
+{
+    m_refusedMethods[path].insert(method, status);
+}
+
+void TestHttpServer::setLastModified(const QString& path, const QByteArray& httpDate)
+{
+    m_lastModified.insert(path, httpDate);
+}
+
+void TestHttpServer::withholdEtag(const QString& path)
+{
+    m_withheldEtags.insert(path);
+}
+
 QList<TestHttpServer::Request> TestHttpServer::requestsFor(const QString& path) const
 {
     QList<Request> result;
@@ -304,6 +323,13 @@ TestHttpServer::Rule TestHttpServer::ruleFor(const QString& path) const
 
 void TestHttpServer::answer(QTcpSocket* socket, const Request& request)
 {
+    const int refusal = m_refusedMethods.value(request.path).value(request.method);
+    if (refusal != 0) {
+        const QByteArray page = errorPage(refusal);
+        socket->write(head(refusal, "text/html; charset=utf-8", page.size(), "Allow: GET\r\n") + page);
+        socket->disconnectFromHost();
+        return;
+    }
     const Rule rule = ruleFor(request.path);
     switch (rule.kind) {
     case Kind::Bytes:

@@ -89,6 +89,13 @@ public:
     // Bodies of bytes and files go out at most this fast, over all connections; 0: no limit.
     void setThrottle(qint64 bytesPerSecond);
     int connectionsAccepted() const { return m_connectionsAccepted; }
+    // Requests with this method on the path get the status (with "Allow: GET") instead of their
+    // answer, as servers that refuse HEAD do.
+    void refuseMethod(const QString& path, const QByteArray& method, int status = 405);
+    // Bytes and files on the path are sent with this Last-Modified date (as written here).
+    void setLastModified(const QString& path, const QByteArray& httpDate);
+    // Bytes and files on the path are sent without an ETag.
+    void withholdEtag(const QString& path);
 
     QList<Request> requests() const { return m_requests; }
     QList<Request> requestsFor(const QString& path) const;
@@ -163,4 +170,7 @@ private:
     QTimer* m_throttleTimer = nullptr;
     QElapsedTimer m_throttleClock;
     QHash<QTcpSocket*, std::shared_ptr<Body>> m_bodies; // answers still being sent
+    QHash<QString, QHash<QByteArray, int>> m_refusedMethods;
+    QHash<QString, QByteArray> m_lastModified;
+    QSet<QString> m_withheldEtags;
 };

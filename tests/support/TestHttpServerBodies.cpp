@@ -121,7 +121,11 @@ bool TestHttpServer::planBody(QTcpSocket* socket, const Request& request, const 
     const RangeBehaviour behaviour = m_rangeBehaviour.value(request.path, RangeBehaviour::Honour);
     const QByteArray ifRange = request.headers.value("if-range");
     const QByteArray contentType = "Content-Type: application/octet-stream\r\n";
-    const QByteArray extra = "ETag: " + etag + "\r\nAccept-Ranges: bytes\r\n";
+    QByteArray extra = "ETag: " + etag + "\r\nAccept-Ranges: bytes\r\n";
+    if (m_withheldEtags.contains(request.path))
+        extra = "Accept-Ranges: bytes\r\n";
+    if (m_lastModified.contains(request.path))
+        extra += "Last-Modified: " + m_lastModified.value(request.path) + "\r\n";
     body->close = !m_keepAlive || request.headers.value("connection").toLower() == "close";
     const std::optional<QList<QPair<qint64, qint64>>> ranges =
         parseRanges(request.headers.value("range"), body->size);
@@ -168,6 +172,11 @@ bool TestHttpServer::planBody(QTcpSocket* socket, const Request& request, const 
     }
     socket->write(head);
     m_bytesSent += head.size();
+    // The head of a GET answer, without its body.
+    if (request.method == "HEAD") {
+        body->segments.clear();
+        return true;
+    }
 
     // A cut point inside a range ends the answer there, and the connection with it.
     auto cuts = m_cuts.find(request.path);
