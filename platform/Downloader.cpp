@@ -907,7 +907,6 @@ void Downloader::onAttemptDone(const AttemptResult& attempt)
             .arg(m_retriesUsed)
             .arg(m_options.maxRetries)
             .arg(delay));
-    Q_EMIT retrying(m_retriesUsed, m_options.maxRetries, attempt.error);
     if (!m_retryTimer) {
         m_retryTimer = std::make_unique<QTimer>();
         m_retryTimer->setSingleShot(true);
@@ -918,6 +917,23 @@ void Downloader::onAttemptDone(const AttemptResult& attempt)
         });
     }
     m_retryTimer->start(delay);
+    // After the timer runs, so that a receiver may already call retryNow().
+    Q_EMIT retrying(m_retriesUsed, m_options.maxRetries, attempt.error, delay);
+}
+
+bool Downloader::retryNow()
+{
+    if (!isWaitingToRetry())
+        return false;
+    m_retryTimer->stop();
+    log(QStringLiteral("下载 %1：不再等待，立即重试").arg(m_url.toString()));
+    startAttempt();
+    return true;
+}
+
+bool Downloader::isWaitingToRetry() const
+{
+    return m_running && !m_worker && m_retryTimer && m_retryTimer->isActive();
 }
 
 void Downloader::finish(DownloadResult result)

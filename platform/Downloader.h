@@ -66,14 +66,19 @@ public:
     void start();
     void cancel(); // ends with finished(result) where result.cancelled is set
     bool isRunning() const;
+    // Ends a pause between attempts and starts the next attempt at once, as a player who does not
+    // want to wait asks; true when it did. Outside a pause nothing changes.
+    bool retryNow();
+    bool isWaitingToRetry() const;
 
     static QString partPath(const QString& targetPath);
     static QString metaPath(const QString& targetPath);
 
 Q_SIGNALS:
     void progress(qint64 received, qint64 total);
-    // A transient fault: the next attempt starts after a pause. attempt counts from 1.
-    void retrying(int attempt, int maxRetries, const QString& reason);
+    // A transient fault: the next attempt starts after a pause of delayMs, or at retryNow().
+    // attempt counts from 1.
+    void retrying(int attempt, int maxRetries, const QString& reason, int delayMs);
     void finished(const DownloadResult& result);
 
 private:

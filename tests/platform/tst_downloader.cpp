@@ -168,6 +168,7 @@ private Q_SLOTS:
     void resumesAPartLeftByAnEarlierRun();
     void retriesOnlyTransientFaults_data();
     void retriesOnlyTransientFaults();
+    void retryNowEndsThePauseAtOnce();
     void cancelKeepsThePartForLater();
     void refusesAnswersOverTheSizeLimit_data();
     void refusesAnswersOverTheSizeLimit();
@@ -725,9 +726,12 @@ void TestDownloader::retriesOnlyTransientFaults()
     DownloadOptions options = resuming(3);
     options.stallTimeoutMs = 300;
     QList<int> retries;
+    QList<int> pauses;
     Downloader downloader(m_server->url(path), target(), options);
-    connect(&downloader, &Downloader::retrying, this,
-            [&](int attempt, int, const QString&) { retries << attempt; });
+    connect(&downloader, &Downloader::retrying, this, [&](int attempt, int, const QString&, int delayMs) {
+        retries << attempt;
+        pauses << delayMs;
+    });
     QSignalSpy finished(&downloader, &Downloader::finished);
     QElapsedTimer clock;
     clock.start();
@@ -745,12 +749,60 @@ void TestDownloader::retriesOnlyTransientFaults()
     QVERIFY2(requests >= expectedRequests && requests <= 2 * expectedRequests,
              qPrintable(QString::number(requests)));
     QCOMPARE(retries.size(), expectedRequests - 1);
+    // Each retry says how long its pause is, so that a window can count it down.
+    QCOMPARE(pauses, options.retryDelaysMs.mid(0, expectedRequests - 1));
     if (transient)
         QVERIFY2(clock.elapsed() >= 340, qPrintable(QString::number(clock.elapsed())));
     if (kind == u"404")
         QVERIFY2(result.error.contains(QStringLiteral("服务器上没有这个文件")), qPrintable(result.error));
     // Nothing arrived that could be resumed (the stalled attempts' bytes are kept).
     QVERIFY(!QFileInfo::exists(target()));
+}
+
+// A player who does not want to wait: retryNow() ends the pause and the next attempt resumes at
+// once. Outside a pause it changes nothing.
+void TestDownloader::retryNowEndsThePauseAtOnce()
+{
+    const QByteArray body = randomBytes(512 * 1024);
+    const QString path = QStringLiteral("/package.zip");
+    m_server->serveBytes(path, body);
+    m_server->cutAt(path, {body.size() / 2});
+    DownloadOptions options = resuming(3);
+    // A pause no test sits out: only retryNow() lets the download end in time.
+    const int pause = 10 * 60 * 1000;
+    options.retryDelaysMs = {pause};
+    QStringList log;
+    options.log = [&log](const QString& line) { log << line; };
+    Downloader downloader(m_server->url(path), target(), options);
+    QSignalSpy retrying(&downloader, &Downloader::retrying);
+    QSignalSpy finished(&downloader, &Downloader::finished);
+
+    QVERIFY(!downloader.retryNow());
+    downloader.start();
+    // The first attempt is under way: there is no pause to end.
+    QVERIFY(!downloader.isWaitingToRetry());
+    QVERIFY(!downloader.retryNow());
+    QTRY_COMPARE_WITH_TIMEOUT(retrying.size(), 1, 10000);
+    QCOMPARE(retrying.first().at(0).toInt(), 1);
+    QCOMPARE(retrying.first().at(3).toInt(), pause);
+    QVERIFY(downloader.isWaitingToRetry());
+    QCOMPARE(m_server->requestsFor(path).size(), 1);
+
+    QVERIFY(downloader.retryNow());
+    QVERIFY(!downloader.isWaitingToRetry());
+    QVERIFY(!downloader.retryNow()); // the second attempt runs: a second call adds none
+    QVERIFY(finished.wait(10000));
+
+    const auto result = finished.first().first().value<DownloadResult>();
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QVERIFY(readFile(target()) == body);
+    QCOMPARE(result.attempts, 2);
+    const QList<TestHttpServer::Request> requests = m_server->requestsFor(path);
+    QCOMPARE(requests.size(), 2);
+    QVERIFY(requests[1].headers.value("range").startsWith("bytes="));
+    QVERIFY2(!log.filter(QStringLiteral("立即重试")).isEmpty(), qPrintable(log.join(u'\n')));
+    QVERIFY(!downloader.retryNow());
+    QCOMPARE(retrying.size(), 1);
 }
 
 void TestDownloader::cancelKeepsThePartForLater()
