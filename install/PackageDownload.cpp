@@ -128,6 +128,18 @@ void PackageDownload::cancel()
         m_whole->cancel();
 }
 
+bool PackageDownload::retryNow()
+{
+    if (m_patch)
+        return m_patch->retryNow();
+    return m_whole && m_whole->retryNow();
+}
+
+bool PackageDownload::isWaitingToRetry() const
+{
+    return (m_patch && m_patch->isWaitingToRetry()) || (m_whole && m_whole->isWaitingToRetry());
+}
+
 void PackageDownload::log(const QString& line) const
 {
     if (m_request.options.log)

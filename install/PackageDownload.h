@@ -34,13 +34,18 @@ public:
     void start();
     void cancel();
     bool isRunning() const;
+    // Ends the pause before the next attempt of whichever way is downloading and starts that
+    // attempt at once; true when it did. Outside a pause nothing changes.
+    bool retryNow();
+    bool isWaitingToRetry() const;
 
 Q_SIGNALS:
     // Before the first progress of each way of downloading: a patch says how much of the package
     // comes over the network (packageSize > 0); the whole download says packageSize -1.
     void planned(qint64 toDownload, qint64 packageSize);
     void progress(qint64 received, qint64 total);
-    void retrying(int attempt, int maxRetries, const QString& reason);
+    // The next attempt starts after delayMs, or at retryNow().
+    void retrying(int attempt, int maxRetries, const QString& reason, int delayMs);
     void finished(const DownloadResult& result);
 
 private:

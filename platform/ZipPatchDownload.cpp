@@ -413,7 +413,6 @@ void ZipPatchDownload::networkFailure(const QString& step, bool transient, bool 
             .arg(m_options.maxRetries)
             .arg(delay));
     m_part.reset();
-    Q_EMIT retrying(m_retries, m_options.maxRetries, error);
     if (!m_retryTimer) {
         m_retryTimer = std::make_unique<QTimer>();
         m_retryTimer->setSingleShot(true);
@@ -423,6 +422,23 @@ void ZipPatchDownload::networkFailure(const QString& step, bool transient, bool 
         });
     }
     m_retryTimer->start(delay);
+    // After the timer runs, so that a receiver may already call retryNow().
+    Q_EMIT retrying(m_retries, m_options.maxRetries, error, delay);
+}
+
+bool ZipPatchDownload::retryNow()
+{
+    if (!isWaitingToRetry())
+        return false;
+    m_retryTimer->stop();
+    log(QStringLiteral("差量下载 %1：不再等待，立即重试").arg(m_url.toString()));
+    begin();
+    return true;
+}
+
+bool ZipPatchDownload::isWaitingToRetry() const
+{
+    return m_running && m_retryTimer && m_retryTimer->isActive();
 }
 
 void ZipPatchDownload::fallBack(const QString& reason)

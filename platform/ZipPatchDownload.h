@@ -82,6 +82,10 @@ public:
     void start();
     void cancel();
     bool isRunning() const { return m_running; }
+    // Ends a pause between attempts and starts the next attempt at once; true when it did.
+    // Outside a pause nothing changes.
+    bool retryNow();
+    bool isWaitingToRetry() const;
 
     static QString recordPath(const QString& targetPath);
     // Removes the part and its record.
@@ -92,7 +96,8 @@ Q_SIGNALS:
     // included) against the whole file.
     void planned(qint64 toDownload, qint64 fileSize);
     void progress(qint64 received, qint64 toDownload);
-    void retrying(int attempt, int maxRetries, const QString& reason);
+    // A fault that may pass: the next attempt starts after a pause of delayMs, or at retryNow().
+    void retrying(int attempt, int maxRetries, const QString& reason, int delayMs);
     void finished(const ZipPatchResult& result);
 
 private:

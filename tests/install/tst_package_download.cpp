@@ -73,10 +73,12 @@ private slots:
     void aPatchLeftByAnEarlierRunGoesOn();
     void withoutEarlierPackagesDownloadsTheWhole();
     void readsADirectoryLongerThanTheFirstRequest();
+    void retryNowEndsThePauseOfEitherWay_data();
+    void retryNowEndsThePauseOfEitherWay();
 
 private:
     // Starts a download of the new package into the working folder; waits when asked to.
-    std::unique_ptr<PackageDownload> makeDownload(const QString& md5);
+    std::unique_ptr<PackageDownload> makeDownload(const QString& md5, int retryDelayMs = 0);
     DownloadResult run(const QString& md5);
     QString target() const { return m_dir->filePath(QStringLiteral("tqcn/1.1/110.zip")); }
     QString oldPackage() const { return m_dir->filePath(QStringLiteral("tqcn/1.0/100.zip")); }
@@ -111,7 +113,7 @@ void TestPackageDownload::cleanup()
         qInfo().noquote() << m_log.join(u'\n');
 }
 
-std::unique_ptr<PackageDownload> TestPackageDownload::makeDownload(const QString& md5)
+std::unique_ptr<PackageDownload> TestPackageDownload::makeDownload(const QString& md5, int retryDelayMs)
 {
     PackageDownload::Request request;
     request.url = m_server->url(kPath);
@@ -120,7 +122,7 @@ std::unique_ptr<PackageDownload> TestPackageDownload::makeDownload(const QString
     request.expectedMd5 = md5;
     request.options.resume = true;
     request.options.maxRetries = 3;
-    request.options.retryDelaysMs = {0};
+    request.options.retryDelaysMs = {retryDelayMs};
     request.options.log = [this](const QString& line) { m_log << line; };
     return std::make_unique<PackageDownload>(request);
 }
@@ -357,6 +359,48 @@ void TestPackageDownload::readsADirectoryLongerThanTheFirstRequest()
     QVERIFY(!requests.at(1).headers.value("range").contains(','));
     QVERIFY2(m_server->bodyBytesSent() < m_new.size() / 5,
              qPrintable(QStringLiteral("%1 of %2").arg(m_server->bodyBytesSent()).arg(m_new.size())));
+}
+
+void TestPackageDownload::retryNowEndsThePauseOfEitherWay_data()
+{
+    QTest::addColumn<bool>("patch");
+    QTest::newRow("the patch") << true;
+    QTest::newRow("the whole package") << false;
+}
+
+// The connection drops, and the pause before the next attempt is longer than any test waits:
+// retryNow() starts that attempt at once, whichever way the package is coming.
+void TestPackageDownload::retryNowEndsThePauseOfEitherWay()
+{
+    QFETCH(bool, patch);
+    if (patch) {
+        m_server->cutAt(kPath, {localHeaderOffset(m_new, 31) + 500});
+    } else {
+        QVERIFY(QFile::remove(oldPackage()));
+        m_server->cutAt(kPath, {m_new.size() / 2});
+    }
+    const int pause = 10 * 60 * 1000;
+    const std::unique_ptr<PackageDownload> download = makeDownload(md5Of(m_new), pause);
+    QSignalSpy retrying(download.get(), &PackageDownload::retrying);
+    QSignalSpy finished(download.get(), &PackageDownload::finished);
+    QVERIFY(!download->retryNow());
+    download->start();
+    QVERIFY(!download->retryNow());
+
+    QTRY_COMPARE_WITH_TIMEOUT(retrying.size(), 1, 20000);
+    QCOMPARE(retrying.first().at(3).toInt(), pause);
+    QVERIFY(download->isWaitingToRetry());
+    QVERIFY(download->retryNow());
+    QVERIFY(!download->isWaitingToRetry());
+    QVERIFY(finished.wait(20000));
+
+    const DownloadResult result = finished.first().first().value<DownloadResult>();
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QCOMPARE(readFile(target()), m_new);
+    QCOMPARE(wholeRequests(), patch ? 0 : 1);
+    QCOMPARE(retrying.size(), 1);
+    QVERIFY2(!m_log.filter(QStringLiteral("立即重试")).isEmpty(), qPrintable(m_log.join(u'\n')));
+    QVERIFY(!download->retryNow());
 }
 
 TQCN_TEST_GUILESS_MAIN(TestPackageDownload)
