@@ -28,6 +28,16 @@ public:
     static QString timeLeftText(qint64 seconds);     // "剩余 35 秒", "剩余 2 分 05 秒"
     static QString text(qint64 received, qint64 total, double bytesPerSecond, qint64 secondsLeft);
 
+    // Short forms for a narrow column, at most three significant digits and never rounded up, so
+    // that a count does not seem to reach its total early: "512 B", "3.4 KB", "23.0 MB",
+    // "812 MB", "1.20 GB".
+    static QString compactSizeText(qint64 bytes);
+    // "23.0 / 29.3 MB" in one unit, "812 MB / 4.00 GB" in two, "23.0 MB" without a total.
+    static QString compactSizesText(qint64 received, qint64 total);
+    static QString compactSpeedText(double bytesPerSecond); // "2.1 MB/s", "100 MB/s"
+    // "剩余35秒", "剩余2分05秒", "剩余3小时07分", "剩余超过99小时"
+    static QString compactTimeLeftText(qint64 seconds);
+
 private:
     static constexpr qint64 windowMs = 4000;
     QElapsedTimer m_clock;

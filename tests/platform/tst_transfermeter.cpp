@@ -35,6 +35,65 @@ private Q_SLOTS:
         QCOMPARE(TransferMeter::text(received, total, speed, secondsLeft), text);
     }
 
+    // The short forms for a narrow column: three significant digits at most, cut rather than
+    // rounded, each unit from 1000 of the one below.
+    void compactTexts_data()
+    {
+        QTest::addColumn<qint64>("received");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<double>("speed");
+        QTest::addColumn<qint64>("secondsLeft");
+        QTest::addColumn<QString>("sizes");
+        QTest::addColumn<QString>("speedText");
+        QTest::addColumn<QString>("timeLeft");
+        const qint64 kb = 1024;
+        const qint64 mb = 1024 * kb;
+        const qint64 gb = 1024 * mb;
+        QTest::newRow("bytes") << qint64(512) << qint64(999) << 999.0 << qint64(0) << "512 / 999 B"
+                               << "999 B/s"
+                               << "剩余0秒";
+        QTest::newRow("kilobytes from 1000 bytes")
+            << qint64(1000) << 99 * kb << 1536.0 << qint64(59) << "0.9 / 99.0 KB"
+            << "1.5 KB/s"
+            << "剩余59秒";
+        QTest::newRow("one unit") << 23 * mb << qint64(29.35 * mb) << 2.15 * mb << qint64(60)
+                                  << "23.0 / 29.3 MB"
+                                  << "2.1 MB/s"
+                                  << "剩余1分00秒";
+        QTest::newRow("cut, not rounded up")
+            << qint64(29.99 * mb) << qint64(30 * mb) << 99.99 * mb << qint64(3599) << "29.9 / 30.0 MB"
+            << "99.9 MB/s"
+            << "剩余59分59秒";
+        QTest::newRow("no decimals from 100")
+            << 999 * kb << qint64(999.99 * mb) << 100.0 * mb << qint64(3600) << "999 KB / 999 MB"
+            << "100 MB/s"
+            << "剩余1小时00分";
+        QTest::newRow("gigabytes from 1000 megabytes")
+            << 1000 * mb << 4 * gb - 1 << 999.0 * kb << qint64(100 * 3600 - 1) << "0.97 / 3.99 GB"
+            << "999 KB/s"
+            << "剩余99小时59分";
+        QTest::newRow("two units") << 812 * mb << 4 * gb << 1.0 * gb << qint64(100 * 3600)
+                                   << "812 MB / 4.00 GB"
+                                   << "1.00 GB/s"
+                                   << "剩余超过99小时";
+        QTest::newRow("no total") << 3 * gb << qint64(-1) << 0.0 << qint64(45) << "3.00 GB"
+                                  << "0 B/s"
+                                  << "剩余45秒";
+    }
+    void compactTexts()
+    {
+        QFETCH(qint64, received);
+        QFETCH(qint64, total);
+        QFETCH(double, speed);
+        QFETCH(qint64, secondsLeft);
+        QFETCH(QString, sizes);
+        QFETCH(QString, speedText);
+        QFETCH(QString, timeLeft);
+        QCOMPARE(TransferMeter::compactSizesText(received, total), sizes);
+        QCOMPARE(TransferMeter::compactSpeedText(speed), speedText);
+        QCOMPARE(TransferMeter::compactTimeLeftText(secondsLeft), timeLeft);
+    }
+
     // The speed is taken over the last seconds: bytes that were there at the start (a resumed part)
     // do not count, and a connection that slows down shows it.
     void speedFollowsTheRecentPast()
