@@ -364,12 +364,12 @@ void Form1::Timer2_Timer()
 }
 
 // Manifest fetch. It runs in the background: the window stays usable meanwhile, and a tick that
-// comes while a fetch runs starts no second one.
+// comes while a fetch runs, or before the pause after a failed one has passed, starts none.
 void Form1::Timer3_Timer()
 {
     if (!m_clock.isValid())
         m_clock.start();
-    if (m_manifestFetch) {
+    if (m_manifestFetch || !m_serverWaiting.attemptDueAt(m_clock.elapsed())) {
         // A server that takes connections and never answers is told as unreachable too.
         showManifestWaiting();
         return;
@@ -390,20 +390,23 @@ void Form1::Timer3_Timer()
     m_manifestFetch->start();
 }
 
-void Form1::manifestFetched()
+void Form1::manifestFetched(const DownloadResult& result)
 {
     m_manifestFetch->deleteLater();
     m_manifestFetch = nullptr;
     const QString target = paths().manifestFile();
     // Only a complete answer lands at the target, so a file there is the manifest.
     if (!QFileInfo(target).isFile()) {
-        m_serverWaiting.attemptFailed();
+        m_serverWaiting.attemptFailedAt(m_clock.elapsed(),
+                                        ServerWaiting::failureOf(result.httpStatus, result.transient));
         showManifestWaiting();
         return;
     }
+    m_serverWaiting.attemptSucceeded();
     m_records.manifest = Manifest::read(target);
     m_records.manifestRead = true;
     m_records.serverUnreachable = false;
+    m_records.serverError = false;
     const ManifestRecord& manifest = m_records.manifest;
     setCaption(Label15, manifest.gg);
     setCaption(Label5, Manifest::versionText(manifest.tq_cn_ver, manifest.tq_cn_build));
@@ -414,7 +417,10 @@ void Form1::manifestFetched()
 void Form1::showManifestWaiting()
 {
     m_records.serverUnreachable = m_serverWaiting.unreachableAt(m_clock.elapsed());
-    const QString announcement = ServerWaiting::announcementText(m_records.serverUnreachable);
+    m_records.serverError =
+        m_records.serverUnreachable && m_serverWaiting.lastFailure() == ServerWaiting::Failure::ServerError;
+    const QString announcement =
+        ServerWaiting::announcementText(m_records.serverUnreachable, m_serverWaiting.lastFailure());
     if (Label15->text() != announcement)
         setCaption(Label15, announcement);
     setCaption(Label5, ServerWaiting::versionText());

@@ -18,6 +18,7 @@ namespace SafeInstall {
 enum class Recovery;
 }
 class Downloader;
+struct DownloadResult;
 class Form3;
 class InstallationOwner;
 class QGroupBox;
@@ -81,7 +82,7 @@ private:
     void Timer1_Timer();
     void Timer2_Timer();
     void Timer3_Timer();
-    void manifestFetched();
+    void manifestFetched(const DownloadResult& result);
     // The waiting texts while the manifest has not come, with word of an unreachable server.
     void showManifestWaiting();
     void Command2_Click();

@@ -14,6 +14,8 @@ struct UpdaterRecords
     bool manifestRead = false;
     // Whether the manifest fetch has kept failing long enough to tell the player (see ServerWaiting).
     bool serverUnreachable = false;
+    // Whether, meanwhile, the server answers with an error (a 404 or a 500) rather than not at all.
+    bool serverError = false;
     QString get_version;
     QString get_build;
 };

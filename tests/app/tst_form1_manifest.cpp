@@ -130,6 +130,62 @@ private Q_SLOTS:
                                   qPrintable(QStringList(queries().values()).join(u'|')), 15000);
     }
 
+    // While the server keeps failing, the attempts are spaced out: 1, 2, 4 and 8 s after each
+    // failure. The times are the server's, taken as each request arrives.
+    void backsOffWhileTheServerFails()
+    {
+        Fixture f;
+        const QString path = QStringLiteral("/tq.ini");
+        f.server.serveStatus(path, 500);
+        QElapsedTimer clock;
+        clock.start();
+        QList<qint64> arrived;
+        connect(&f.server, &TestHttpServer::requestReceived, this,
+                [&](const TestHttpServer::Request& request) {
+                    if (request.path == path)
+                        arrived << clock.elapsed();
+                });
+        QVERIFY(f.start());
+        QTRY_VERIFY_WITH_TIMEOUT(arrived.size() >= 5, 60000);
+        const QList<qint64> pauses{1000, 2000, 4000, 8000};
+        for (qsizetype i = 0; i < pauses.size(); ++i) {
+            const qint64 gap = arrived[i + 1] - arrived[i];
+            QVERIFY2(gap >= pauses[i], qPrintable(QStringLiteral("gap %1: %2 ms").arg(i + 1).arg(gap)));
+        }
+        QVERIFY(f.timer("Timer3")->isActive());
+    }
+
+    // A server that answers with an error is not called unreachable: the line says what it is.
+    void saysWhyTheManifestDoesNotCome_data()
+    {
+        QTest::addColumn<QString>("behaviour");
+        QTest::addColumn<QString>("announcement");
+        QTest::addColumn<bool>("serverError");
+        QTest::newRow("404") << "404"
+                             << "正在获取公告...（更新服务器出错，正在重试……）" << true;
+        QTest::newRow("500") << "500"
+                             << "正在获取公告...（更新服务器出错，正在重试……）" << true;
+        QTest::newRow("dropped") << "drop"
+                                 << "正在获取公告...（无法连接到更新服务器，正在重试……）" << false;
+    }
+    void saysWhyTheManifestDoesNotCome()
+    {
+        QFETCH(QString, behaviour);
+        QFETCH(QString, announcement);
+        QFETCH(bool, serverError);
+        Fixture f;
+        const QString path = QStringLiteral("/tq.ini");
+        if (behaviour == u"drop")
+            f.server.serveDrop(path);
+        else
+            f.server.serveStatus(path, behaviour.toInt());
+        QVERIFY(f.start());
+        QTRY_COMPARE_WITH_TIMEOUT(f.label("Label15")->text(), announcement, 20000);
+        QCOMPARE(f.label("Label5")->text(), QStringLiteral("正在获取版本..."));
+        QVERIFY(f.window->records().serverUnreachable);
+        QCOMPARE(f.window->records().serverError, serverError);
+    }
+
     void refusedConnection()
     {
         QTcpServer closed;
@@ -174,8 +230,9 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(f.label("Label5")->text(), QStringLiteral("正在获取版本..."), 5000);
 
         f.server.serveBytes(path, manifestText(QStringLiteral("新版汉化已发布")), "text/plain");
+        // The next attempt comes after the pause that the failures so far ask for.
         QTRY_COMPARE_WITH_TIMEOUT(f.label("Label5")->text(), QStringLiteral("2.4.1-cn3(20261201120000)"),
-                                  5000);
+                                  20000);
         QCOMPARE(f.label("Label15")->text(), QStringLiteral("新版汉化已发布"));
         QCOMPARE(f.label("Label10")->text(), QStringLiteral("1.0.3"));
         QVERIFY(!f.timer("Timer3")->isActive());
@@ -282,7 +339,8 @@ private Q_SLOTS:
             QTRY_COMPARE(answerer.texts(), QStringList{QStringLiteral("无法获取最新版本信息！")});
         }
         f.server.serveBytes(QStringLiteral("/tq.ini"), manifestText(QStringLiteral("公告"), latest));
-        QTRY_COMPARE_WITH_TIMEOUT(f.label("Label10")->text(), latest, 5000);
+        // The next attempt comes after the pause that the failures so far ask for.
+        QTRY_COMPARE_WITH_TIMEOUT(f.label("Label10")->text(), latest, 20000);
 
         ModalAnswerer answerer;
         QTest::mouseClick(link, Qt::LeftButton);
