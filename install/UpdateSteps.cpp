@@ -1,5 +1,6 @@
 #include "install/UpdateSteps.h"
 
+#include "core/AppInfo.h"
 #include "core/InstallPaths.h"
 #include "extract/tool/Transaction.h"
 #include "platform/Browser.h"
@@ -100,6 +101,17 @@ QString mirrorRefusal(bool manifestRead, const QString& address)
         return QStringLiteral("这个载点的地址“%1”不是网页地址，无法打开。\r\n\r\n请换用其他载点。")
             .arg(address);
     return {};
+}
+
+QString mirrorRefusal(bool manifestRead, bool serverUnreachable, const QString& address)
+{
+    // Asking the player to wait for the main window would not help while the server stays away:
+    // the localization can still be had elsewhere.
+    if (!manifestRead && serverUnreachable)
+        return QStringLiteral("暂时无法访问更新服务器，所以还不知道载点地址。本程序仍在自动重试。\r\n\r\n"
+                              "也可以到汉化组主页 %1 下载汉化，或加入交流QQ群 %2 寻求帮助。")
+            .arg(AppInfo::homepage(), AppInfo::supportGroupNumber());
+    return mirrorRefusal(manifestRead, address);
 }
 
 bool digestsMatch(const QString& computed, const QString& expected)

@@ -37,6 +37,9 @@ bool isVersionName(const QString& text);
 // Why a mirror button cannot open its address: the manifest has not been read, it gives no
 // address, or one that is no http(s) address. Empty when the address can go to the browser.
 QString mirrorRefusal(bool manifestRead, const QString& address);
+// The same, knowing whether the update server has kept failing: then the refusal says so and names
+// the homepage and the QQ group instead of asking the player to wait.
+QString mirrorRefusal(bool manifestRead, bool serverUnreachable, const QString& address);
 
 // Hexadecimal digests name the same bytes whatever the case of their letters; an empty one
 // matches nothing.

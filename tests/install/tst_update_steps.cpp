@@ -130,6 +130,35 @@ private Q_SLOTS:
         QCOMPARE(DownloadStatus::retryLine(attempt, 3, delayMs), line);
     }
 
+    // A mirror button before the manifest has come: while the server keeps failing, waiting would
+    // not help, so the refusal says where else the localization is to be had.
+    void mirrorRefusal_data()
+    {
+        QTest::addColumn<bool>("manifestRead");
+        QTest::addColumn<bool>("serverUnreachable");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("refusal");
+        const QString away = QStringLiteral(
+            "暂时无法访问更新服务器，所以还不知道载点地址。本程序仍在自动重试。\r\n\r\n"
+            "也可以到汉化组主页 tqcn-project.org 下载汉化，或加入交流QQ群 730615284 寻求帮助。");
+        QTest::newRow("server failing") << false << true << "" << away;
+        QTest::newRow("manifest on its way")
+            << false << false << ""
+            << "尚未获取到载点地址。\r\n\r\n请等待主窗口显示“最新TQ汉化版本”后再试。";
+        QTest::newRow("read, no address") << true << false << " "
+                                          << "服务器没有提供这个载点的地址。\r\n\r\n请换用其他载点。";
+        QTest::newRow("read, usable address") << true << false << "https://a.example/1"
+                                              << "";
+    }
+    void mirrorRefusal()
+    {
+        QFETCH(bool, manifestRead);
+        QFETCH(bool, serverUnreachable);
+        QFETCH(QString, address);
+        QFETCH(QString, refusal);
+        QCOMPARE(UpdateSteps::mirrorRefusal(manifestRead, serverUnreachable, address), refusal);
+    }
+
     // Three failed attempts, or ten seconds of one that gets no answer.
     void serverUnreachable_data()
     {
