@@ -267,8 +267,24 @@ void Form1::ownerReady(SafeInstall::Recovery recovery)
     Timer1->start();
     if (m_painted)
         m_owner->emptyTrash();
-    if (recovery == SafeInstall::Recovery::SetAside)
+    tellRecovery(recovery);
+}
+
+void Form1::tellRecovery(SafeInstall::Recovery recovery)
+{
+    switch (recovery) {
+    case SafeInstall::Recovery::SetAside:
         MessageBox::notice(this, SafeInstall::setAsideMessage(paths().logFile()));
+        break;
+    case SafeInstall::Recovery::RolledBack:
+        MessageBox::notice(this, Lifecycle::recoveryRolledBackNotice());
+        break;
+    case SafeInstall::Recovery::Completed:
+        MessageBox::notice(this, Lifecycle::recoveryCompletedNotice());
+        break;
+    default:
+        break;
+    }
 }
 
 // Something could not be put back: going on would build on a mixed installation.

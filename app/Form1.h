@@ -72,6 +72,8 @@ private:
     void waitForExtractors();
     void stopExtractors();
     void ownerReady(SafeInstall::Recovery recovery);
+    // One notice after the start-up recovery settled an interrupted installation or restore.
+    void tellRecovery(SafeInstall::Recovery recovery);
     ExtractorLauncher::Launch trashAfter(const ExtractorLauncher::Launch& launch);
     void ownerFailed();
     // A label as wide as its caption, placed in twips within its container.

@@ -64,6 +64,19 @@ QString temporaryFilesLeftMessage(const QStringList& files, bool atStart)
     return text;
 }
 
+QString recoveryRolledBackNotice()
+{
+    return QStringLiteral("上次的汉化安装或还原没有完成就被中断了，本程序已将它撤销，"
+                          "游戏文件与那次操作之前相同。\r\n\r\n"
+                          "如仍需要，请点击“更新汉化”重新安装汉化或还原原版。");
+}
+
+QString recoveryCompletedNotice()
+{
+    return QStringLiteral("上次的汉化安装或还原在收尾时被中断了，本程序已替它做完，所有文件都已就位。"
+                          "\r\n\r\n无需重新操作。");
+}
+
 QString closeWaitQuestion(int waitedSeconds)
 {
     return QStringLiteral("已等待安装结束 %1 秒，它仍未完成，磁盘可能没有响应。\r\n\r\n"

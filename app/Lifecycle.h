@@ -20,6 +20,10 @@ QStringList removeTemporaryFiles(const InstallPaths& paths);
 QString refusalMessage();
 QString workingFolderFailedMessage(const QString& error);
 QString temporaryFilesLeftMessage(const QStringList& files, bool atStart);
+// Told once after the start-up recovery undid an installation or restore that a kill or a power cut
+// interrupted, or finished one that had only its filing left.
+QString recoveryRolledBackNotice();
+QString recoveryCompletedNotice();
 // Asked when closing has waited this long for an installation that has not ended.
 QString closeWaitQuestion(int waitedSeconds);
 

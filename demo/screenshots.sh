@@ -8,6 +8,7 @@
 #   docs/screenshots/restored.png            the notice after 还原原版
 #   docs/screenshots/package-check.png       the update dialog checking a package of 1 GB
 #   docs/screenshots/failure-message.png     the message when the server's package turns out damaged
+#   docs/screenshots/recovery-undone.png     the notice at start after an installation killed half-way
 # Usage: demo/screenshots.sh   (installs what it needs, like run.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -131,5 +132,30 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
     sleep 0.5
     kill -TERM "$pid"
     wait "$pid" || true
+
+    # An installation killed half-way through its commit, as an earlier extractor left it (its
+    # journal written by hand: the core library set aside and replaced, a language file added):
+    # the recovery at start undoes it and says so once.
+    killed=$(mktemp -d)
+    demo/make-demo.sh build "$killed" >/dev/null
+    (
+        cd "$killed/install"
+        mkdir -p tqcn/aside/lib lang
+        mv lib/TQCore.jar tqcn/aside/lib/TQCore.jar
+        printf "cn core" > lib/TQCore.jar
+        printf "menu.file=文件\n" > lang/zh_CN.properties
+        printf "tqcn-journal 2\nfolder\tlang\nput\tlib/TQCore.jar\t1\t1\nput\tlang/zh_CN.properties\t0\t0\nindex\t1\n" \
+            > tqcn/journal
+    )
+    TQCN_UPDATE_URL=$DEMO_URL "$killed/install/tqcn-updater" &
+    pid=$!
+    notice=$(find_window "^TerraQuill汉化更新程序$")
+    sleep 0.5
+    import -window "$notice" "$OUT/recovery-undone.png"
+    press "$notice" Return
+    sleep 0.5
+    kill -TERM "$pid"
+    wait "$pid" || true
+    rm -rf "$killed"
 '
 echo "screenshots in $OUT"

@@ -266,7 +266,7 @@ private Q_SLOTS:
         ModalAnswerer answerer;
         QVERIFY2(window.load(), qPrintable(answerer.texts().join(u'|')));
         QTRY_VERIFY(window.writeRefusal().isEmpty());
-        QCOMPARE(answerer.texts(), QStringList());
+        QCOMPARE(answerer.texts().size(), 1); // that it was undone (tellsWhatTheRecoveryDid)
         QFile core(paths.coreLibrary());
         QVERIFY(core.open(QIODevice::ReadOnly));
         QCOMPARE(core.readAll(), hostLibrary);
@@ -275,6 +275,69 @@ private Q_SLOTS:
         QFile logFile(paths.logFile());
         QVERIFY(logFile.open(QIODevice::ReadOnly));
         QVERIFY(QString::fromUtf8(logFile.readAll()).contains(QStringLiteral("恢复：上次中断的安装已撤销")));
+    }
+
+    // After the start-up recovery the player hears once what became of the interrupted run: undone,
+    // or finished; nothing when there was nothing to recover.
+    void tellsWhatTheRecoveryDid_data()
+    {
+        QTest::addColumn<QString>("killedAt"); // empty: no run was killed
+        QTest::addColumn<QStringList>("told");
+        QTest::newRow("killed while putting files in place")
+            << "put lib/TQCore.jar"
+            << QStringList{QStringLiteral("上次的汉化安装或还原没有完成就被中断了，本程序已将它撤销，"
+                                          "游戏文件与那次操作之前相同。\r\n\r\n"
+                                          "如仍需要，请点击“更新汉化”重新安装汉化或还原原版。")};
+        QTest::newRow("killed while filing the originals")
+            << "index"
+            << QStringList{QStringLiteral("上次的汉化安装或还原在收尾时被中断了，本程序已替它做完，"
+                                          "所有文件都已就位。\r\n\r\n无需重新操作。")};
+        QTest::newRow("nothing to recover") << "" << QStringList();
+    }
+    void tellsWhatTheRecoveryDid()
+    {
+        QFETCH(QString, killedAt);
+        QFETCH(QStringList, told);
+        FakeInstallation install;
+        const InstallPaths paths = install.paths();
+        QVERIFY(QDir().mkpath(paths.workingFolder()));
+        if (!killedAt.isEmpty()) {
+            QTemporaryDir scratch;
+            const QString package = scratch.filePath(QStringLiteral("package.zip"));
+            const QString core = scratch.filePath(QStringLiteral("TQCore.jar"));
+            QVERIFY(ZipMaker()
+                        .addFile(InstallPaths::propertiesMemberName(),
+                                 FakeInstallation::properties(QStringLiteral("2.4.1"), QStringLiteral("cn")))
+                        .write(core));
+            QFile coreFile(core);
+            QVERIFY(coreFile.open(QIODevice::ReadOnly));
+            QVERIFY(ZipMaker()
+                        .addFile(QStringLiteral("lang/zh_CN.properties"), "a=b")
+                        .addFile(QStringLiteral("lib/TQCore.jar"), coreFile.readAll())
+                        .write(package));
+            std::ostringstream log;
+            tqcn_extract::StagedInstall killed(install.folder().toStdString(),
+                                               QDir::cleanPath(paths.workingFolder()).toStdString(), log);
+            const std::string stop = killedAt.toStdString();
+            killed.setObserver([&](const std::string& step) { return step != stop; });
+            QCOMPARE(killed.install(package.toStdString()).result,
+                     tqcn_extract::StagedInstall::Result::Abandoned);
+            QVERIFY(SafeInstall::interrupted(paths));
+        }
+
+        Form1 window(install.folder());
+        ModalAnswerer answerer;
+        QVERIFY(window.load());
+        window.show();
+        QTRY_VERIFY_WITH_TIMEOUT(window.writeRefusal().isEmpty(), 30000);
+        QCOMPARE(answerer.texts(), told);
+        QVERIFY(!SafeInstall::interrupted(paths));
+        // The files are as told: the probe reads the new core library only where the run was finished.
+        const QString build = killedAt == u"index" ? QStringLiteral("cn") : FakeInstallation::defaultBuild();
+        QTRY_COMPARE_WITH_TIMEOUT(window.findChild<QLabel*>(QStringLiteral("Label3"))->text(),
+                                  QStringLiteral("2.4.1(%1)").arg(build), 10000);
+        QCOMPARE(answerer.texts(), told);
+        QVERIFY(window.close());
     }
 
     // A killed install of 3,000 files: the window maps at once and says that it recovers, the
@@ -300,6 +363,7 @@ private Q_SLOTS:
         QCOMPARE(killed.install(package.toStdString()).result,
                  tqcn_extract::StagedInstall::Result::Abandoned);
 
+        ModalAnswerer answerer; // the notice that the run was undone
         QElapsedTimer clock;
         clock.start();
         Form1 window(install.folder());
