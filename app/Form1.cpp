@@ -296,23 +296,29 @@ void Form1::ownerFailed()
 
 bool Form1::decompress(const QString& Source, const QString& member, const QString& TARGET)
 {
+    const ExtractorLauncher::Launch launch = startProbeExtraction(Source, member, TARGET);
+    return launch.outcome != ExtractorLauncher::Outcome::StartFailed &&
+           launch.outcome != ExtractorLauncher::Outcome::WriteFailed;
+}
+
+ExtractorLauncher::Launch Form1::startProbeExtraction(const QString& source, const QString& member,
+                                                      const QString& target)
+{
     // The process belongs to this window, not detached: the close sequence lets it end before it
     // removes the temporary files, one of which it is about to write.
-    const ExtractorLauncher::Launch launch = ExtractorLauncher::start(paths(), Source, member, TARGET, this);
+    const ExtractorLauncher::Launch launch = ExtractorLauncher::start(paths(), source, member, target, this);
     if (launch.process)
         connect(launch.process, &QProcess::finished, launch.process, &QObject::deleteLater);
-    const bool failed = launch.outcome == ExtractorLauncher::Outcome::StartFailed ||
-                        launch.outcome == ExtractorLauncher::Outcome::WriteFailed;
     // The probe calls this every second: a failure that would come back on every tick is told
     // (and logged) once.
     if (!m_probeFailureNotice.shouldShow(launch.outcome))
-        return !failed;
+        return launch;
     UpdateLog(paths().logFile()).write(QStringLiteral("版本检测：解压程序无法运行：%1").arg(launch.error));
     if (launch.outcome == ExtractorLauncher::Outcome::StartFailed)
         MessageBox::notice(this, UpdateTexts::extractorCannotRun());
     else
         MessageBox::notice(this, UpdateTexts::extractorNotWritten());
-    return false;
+    return launch;
 }
 
 ExtractorLauncher::Launch Form1::startExtractor(const QString& source, const QString& target)
@@ -354,23 +360,74 @@ void Form1::Timer1_Timer()
     if (!guard.entered())
         return;
 
+    // 1. Start this tick's extraction; its end says why the member did not come, if it does not.
     const InstallPaths p = paths();
-    const bool started = decompress(p.coreLibrary(), InstallPaths::propertiesMemberName(), p.workingFolder());
+    const ExtractorLauncher::Launch launch =
+        startProbeExtraction(p.coreLibrary(), InstallPaths::propertiesMemberName(), p.workingFolder());
+    watchProbeExtraction(launch);
+    // 2. No file yet: the fixed waiting text, with beside it what keeps the version from being read.
     if (!QFileInfo(p.propertiesFile()).isFile()) {
-        // The fixed waiting text stays; beside it, that this attempt could not even start.
-        setCaption(Label3,
-                   started ? QStringLiteral("正在检测版本..") : QStringLiteral("正在检测版本..（检测失败）"));
+        const bool started = launch.outcome != ExtractorLauncher::Outcome::StartFailed &&
+                             launch.outcome != ExtractorLauncher::Outcome::WriteFailed;
+        setCaption(Label3, HostProbe::waitingText(started ? m_probeFindings.standing()
+                                                          : HostProbe::Unreadable::ExtractorFailed));
         return;
     }
-    // A file that cannot be rewritten yet, or that an extraction still under way replaced before
+    // 3. A file that cannot be rewritten yet, or that an extraction still under way replaced before
     // it was read, is left for the next tick: the timer stays on.
     const std::optional<HostProbe::HostVersion> host = HostProbe::readExtracted(p.propertiesFile());
     if (!host)
         return;
+    // 4. Read: show it, and let extractions still running from earlier ticks say nothing more.
+    m_probeReadRun = m_probeRuns;
+    m_probeFindings.forget();
+    Label3->setToolTip({});
     m_records.get_version = host->version;
     m_records.get_build = host->build;
     setCaption(Label3, Manifest::versionText(m_records.get_version, m_records.get_build));
     Timer1->stop();
+}
+
+void Form1::watchProbeExtraction(const ExtractorLauncher::Launch& launch)
+{
+    const quint64 run = ++m_probeRuns;
+    if (launch.outcome == ExtractorLauncher::Outcome::SourceMissing) {
+        hostVersionUnreadable(HostProbe::Unreadable::LibraryMissing,
+                              QDir::toNativeSeparators(paths().coreLibrary()));
+        return;
+    }
+    if (!launch.process)
+        return;
+    QProcess* process = launch.process;
+    connect(process, &QProcess::finished, &m_probeWatch,
+            [this, process, run] { probeExtractionEnded(process, run); });
+}
+
+void Form1::probeExtractionEnded(QProcess* process, quint64 run)
+{
+    // Started before the version was read, or after the probe ended: it tells nothing new.
+    if (run <= m_probeReadRun || !Timer1->isActive())
+        return;
+    const bool crashed = process->exitStatus() == QProcess::CrashExit;
+    const QString diagnostics = QString::fromUtf8(process->readAllStandardError());
+    const HostProbe::Unreadable finding = HostProbe::fromExtraction(
+        process->exitCode(), crashed, diagnostics, QFileInfo(paths().coreLibrary()).isFile());
+    if (finding == HostProbe::Unreadable::None)
+        return; // the member came out: the next tick reads it
+    const QString detail =
+        crashed ? QStringLiteral("解压程序异常退出")
+                : QStringLiteral("解压程序退出码 %1：%2").arg(process->exitCode()).arg(diagnostics);
+    hostVersionUnreadable(finding, detail);
+}
+
+// The version cannot be read as the files are: the line says why and the log says it once. The ticks
+// go on, so that a repaired game is read.
+void Form1::hostVersionUnreadable(HostProbe::Unreadable finding, const QString& detail)
+{
+    if (m_probeFindings.found(finding))
+        UpdateLog(paths().logFile()).write(HostProbe::logLine(finding, detail));
+    setCaption(Label3, HostProbe::waitingText(finding));
+    Label3->setToolTip(HostProbe::advice(finding));
 }
 
 // Announcement ticker.

@@ -24,6 +24,7 @@ class InstallationOwner;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QProcess;
 class QPushButton;
 class QTimer;
 class LinkLabel;
@@ -82,6 +83,12 @@ private:
     void setCaption(QLabel* label, const QString& text);
 
     void Timer1_Timer();
+    // The probe's extraction, watched to its end: what it says when the member does not come.
+    ExtractorLauncher::Launch startProbeExtraction(const QString& source, const QString& member,
+                                                   const QString& target);
+    void watchProbeExtraction(const ExtractorLauncher::Launch& launch);
+    void probeExtractionEnded(QProcess* process, quint64 run);
+    void hostVersionUnreadable(HostProbe::Unreadable finding, const QString& detail);
     void Timer2_Timer();
     void Timer3_Timer();
     void manifestFetched(const DownloadResult& result);
@@ -104,6 +111,12 @@ private:
     QPointer<Form3> m_updateDialog; // kept while its installation runs
     UpdaterRecords m_records;
     HostProbe::FailureNotice m_probeFailureNotice;
+    HostProbe::Findings m_probeFindings;
+    quint64 m_probeRuns = 0;    // extractions the probe has started
+    quint64 m_probeReadRun = 0; // the last one started before the version was read
+    // The context of the connections to the probe's extractions: they end with the window's
+    // members, before its child processes are stopped.
+    QObject m_probeWatch;
     bool m_painted = false; // the window has been seen: background work may begin
 
     QLabel* Image1 = nullptr;

@@ -6,6 +6,7 @@
 #include "tests/support/ModalAnswerer.h"
 #include "tests/support/StandInExtractor.h"
 #include "tests/support/TestMain.h"
+#include "tests/support/ZipMaker.h"
 #include "ui/AutoSizeLabel.h"
 #include "ui/QtChinese.h"
 
@@ -18,6 +19,7 @@
 #include <QTimer>
 
 Q_DECLARE_METATYPE(QList<ExtractorLauncher::Outcome>)
+Q_DECLARE_METATYPE(QList<HostProbe::Unreadable>)
 
 namespace {
 
@@ -194,6 +196,100 @@ private Q_SLOTS:
         for (const ExtractorLauncher::Outcome outcome : outcomes)
             got << notice.shouldShow(outcome);
         QCOMPARE(got, shown);
+    }
+
+    // A core library the version cannot be read from: the version line says why beside the waiting
+    // text, the log says it once, and the ticks go on, so that the repaired library is read.
+    void unreadableLibrary_data()
+    {
+        QTest::addColumn<QString>("breakage");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("not a zip") << "not a zip"
+                                   << "正在检测版本..（核心库损坏）"
+                                   << "版本检测：无法读取版本，核心库已损坏或不是 zip 压缩包：";
+        QTest::newRow("zip without the member") << "no member"
+                                                << "正在检测版本..（无版本信息）"
+                                                << "版本检测：无法读取版本，核心库中没有版本属性文件：";
+        QTest::newRow("library gone after start") << "gone"
+                                                  << "正在检测版本..（缺少核心库）"
+                                                  << "版本检测：无法读取版本，核心库不存在：";
+    }
+    void unreadableLibrary()
+    {
+        QFETCH(QString, breakage);
+        QFETCH(QString, shown);
+        QFETCH(QString, logged);
+        FakeInstallation install;
+        const InstallPaths paths = install.paths();
+        if (breakage == u"not a zip")
+            QVERIFY(install.writeFile(QStringLiteral("lib/TQCore.jar"), "PK but not really a zip"));
+        else if (breakage == u"no member")
+            QVERIFY(ZipMaker()
+                        .addFile(QStringLiteral("META-INF/MANIFEST.MF"), "Main-Class: x\n")
+                        .write(paths.coreLibrary()));
+        Form1 window(install.folder());
+        ModalAnswerer answerer;
+        QVERIFY(window.load());
+        if (breakage == u"gone")
+            QVERIFY(QFile::remove(paths.coreLibrary()));
+        auto* label = window.findChild<QLabel*>(QStringLiteral("Label3"));
+        auto* timer = window.findChild<QTimer*>(QStringLiteral("Timer1"));
+        QStringList afterTicks;
+        connect(timer, &QTimer::timeout, label, [&] { afterTicks << label->text(); });
+
+        QTRY_COMPARE_WITH_TIMEOUT(label->text(), shown, 10000);
+        QVERIFY(!label->toolTip().isEmpty());
+        QCOMPARE(window.records().get_version, QString());
+        QCOMPARE(window.records().get_build, QString());
+        // Ticks go on without a word more, and the line keeps the cause.
+        const qsizetype ticks = afterTicks.size();
+        QTRY_VERIFY_WITH_TIMEOUT(afterTicks.size() >= ticks + 3, 10000);
+        QCOMPARE(afterTicks.mid(ticks), QStringList(afterTicks.size() - ticks, shown));
+        QVERIFY(timer->isActive());
+        QCOMPARE(readAll(paths.logFile()).count(logged.toUtf8()), 1);
+        QCOMPARE(answerer.texts(), QStringList());
+
+        // Repaired: read as any other.
+        QVERIFY(install.writeCoreLibrary(FakeInstallation::properties(FakeInstallation::defaultVersion(),
+                                                                      FakeInstallation::defaultBuild())));
+        const QString version =
+            FakeInstallation::defaultVersion() + u'(' + FakeInstallation::defaultBuild() + u')';
+        QTRY_COMPARE_WITH_TIMEOUT(label->text(), version, 10000);
+        QVERIFY(!timer->isActive());
+        QCOMPARE(label->toolTip(), QString());
+        QCOMPARE(window.records().get_build, FakeInstallation::defaultBuild());
+    }
+
+    // The probe's findings over its ticks: each is logged when it first comes or changes.
+    void findingsLoggedWhenNew_data()
+    {
+        using U = HostProbe::Unreadable;
+        QTest::addColumn<QList<U>>("findings");
+        QTest::addColumn<QList<bool>>("news");
+        QTest::newRow("the same every tick")
+            << QList<U>{U::LibraryDamaged, U::LibraryDamaged, U::LibraryDamaged}
+            << QList<bool>{true, false, false};
+        QTest::newRow("a different cause") << QList<U>{U::LibraryDamaged, U::MemberMissing, U::MemberMissing}
+                                           << QList<bool>{true, true, false};
+        QTest::newRow("the same after a read")
+            << QList<U>{U::LibraryDamaged, U::None, U::LibraryDamaged} << QList<bool>{true, false, true};
+    }
+    void findingsLoggedWhenNew()
+    {
+        QFETCH(QList<HostProbe::Unreadable>, findings);
+        QFETCH(QList<bool>, news);
+        HostProbe::Findings standing;
+        QList<bool> got;
+        for (const HostProbe::Unreadable finding : findings) {
+            if (finding == HostProbe::Unreadable::None) {
+                standing.forget();
+                got << false;
+            } else {
+                got << standing.found(finding);
+            }
+        }
+        QCOMPARE(got, news);
     }
 
     // An install folder where the extractor cannot be run (a noexec mount or an antivirus, for
