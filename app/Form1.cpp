@@ -274,7 +274,7 @@ void Form1::tellRecovery(SafeInstall::Recovery recovery)
 {
     switch (recovery) {
     case SafeInstall::Recovery::SetAside:
-        MessageBox::notice(this, SafeInstall::setAsideMessage(paths().logFile()));
+        MessageBox::noticeWithLog(this, SafeInstall::setAsideMessage(), paths().logFile());
         break;
     case SafeInstall::Recovery::RolledBack:
         MessageBox::notice(this, Lifecycle::recoveryRolledBackNotice());
@@ -290,7 +290,7 @@ void Form1::tellRecovery(SafeInstall::Recovery recovery)
 // Something could not be put back: going on would build on a mixed installation.
 void Form1::ownerFailed()
 {
-    MessageBox::critical(this, SafeInstall::recoveryFailedMessage(paths().logFile()));
+    MessageBox::criticalWithLog(this, SafeInstall::recoveryFailedMessage(), paths().logFile());
     close();
 }
 
@@ -350,7 +350,31 @@ ExtractorLauncher::Launch Form1::trashAfter(const ExtractorLauncher::Launch& lau
 
 void Form1::restartHostProbe()
 {
+    // What was read belongs to the files as they were: a question asked on it would be wrong.
+    m_records.get_version.clear();
+    m_records.get_build.clear();
+    m_records.hostProbePending = true;
+    setCaption(Label3, QStringLiteral("正在检测版本.."));
     Timer1->start();
+}
+
+void Form1::afterHostProbe(QObject* context, std::function<void()> then)
+{
+    if (!m_records.hostProbePending) {
+        then();
+        return;
+    }
+    m_afterHostProbe.append({QPointer<QObject>(context), std::move(then)});
+}
+
+void Form1::hostProbeSettled()
+{
+    m_records.hostProbePending = false;
+    const auto waiting = std::exchange(m_afterHostProbe, {});
+    for (const auto& [context, then] : waiting) {
+        if (context)
+            then();
+    }
 }
 
 // Host version probe.
@@ -360,12 +384,18 @@ void Form1::Timer1_Timer()
     if (!guard.entered())
         return;
 
-    // 1. Start this tick's extraction; its end says why the member did not come, if it does not.
+    // 1. After an installation or restore, what was found before belongs to the files as they were.
+    if (m_records.hostProbePending && !m_probeJudgingAfresh) {
+        m_probeJudgingAfresh = true;
+        m_probeFindings.forget();
+        m_probeReadRun = m_probeRuns;
+    }
+    // 2. Start this tick's extraction; its end says why the member did not come, if it does not.
     const InstallPaths p = paths();
     const ExtractorLauncher::Launch launch =
         startProbeExtraction(p.coreLibrary(), InstallPaths::propertiesMemberName(), p.workingFolder());
     watchProbeExtraction(launch);
-    // 2. No file yet: the fixed waiting text, with beside it what keeps the version from being read.
+    // 3. No file yet: the fixed waiting text, with beside it what keeps the version from being read.
     if (!QFileInfo(p.propertiesFile()).isFile()) {
         const bool started = launch.outcome != ExtractorLauncher::Outcome::StartFailed &&
                              launch.outcome != ExtractorLauncher::Outcome::WriteFailed;
@@ -373,19 +403,21 @@ void Form1::Timer1_Timer()
                                                           : HostProbe::Unreadable::ExtractorFailed));
         return;
     }
-    // 3. A file that cannot be rewritten yet, or that an extraction still under way replaced before
+    // 4. A file that cannot be rewritten yet, or that an extraction still under way replaced before
     // it was read, is left for the next tick: the timer stays on.
     const std::optional<HostProbe::HostVersion> host = HostProbe::readExtracted(p.propertiesFile());
     if (!host)
         return;
-    // 4. Read: show it, and let extractions still running from earlier ticks say nothing more.
+    // 5. Read: show it, and let extractions still running from earlier ticks say nothing more.
     m_probeReadRun = m_probeRuns;
     m_probeFindings.forget();
+    m_probeJudgingAfresh = false;
     Label3->setToolTip({});
     m_records.get_version = host->version;
     m_records.get_build = host->build;
     setCaption(Label3, Manifest::versionText(m_records.get_version, m_records.get_build));
     Timer1->stop();
+    hostProbeSettled();
 }
 
 void Form1::watchProbeExtraction(const ExtractorLauncher::Launch& launch)
@@ -420,14 +452,17 @@ void Form1::probeExtractionEnded(QProcess* process, quint64 run)
     hostVersionUnreadable(finding, detail);
 }
 
-// The version cannot be read as the files are: the line says why and the log says it once. The ticks
-// go on, so that a repaired game is read.
+// The version cannot be read as the files are: the line says why, the log says it once, and whoever
+// waits for the probe goes on as with a version not known. The ticks go on, so that a repaired game
+// is read.
 void Form1::hostVersionUnreadable(HostProbe::Unreadable finding, const QString& detail)
 {
     if (m_probeFindings.found(finding))
         UpdateLog(paths().logFile()).write(HostProbe::logLine(finding, detail));
     setCaption(Label3, HostProbe::waitingText(finding));
     Label3->setToolTip(HostProbe::advice(finding));
+    m_probeJudgingAfresh = false;
+    hostProbeSettled();
 }
 
 // Announcement ticker.

@@ -8,11 +8,14 @@
 
 #include <QColor>
 #include <QElapsedTimer>
+#include <QList>
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
+#include <utility>
 
 namespace SafeInstall {
 enum class Recovery;
@@ -56,8 +59,9 @@ public:
     QUrl serverBase() const override { return m_serverBase; }
     ExtractorLauncher::Launch startExtractor(const QString& source, const QString& target) override;
     ExtractorLauncher::Launch startRestore() override;
-    // Switches the host version probe on again (after an installation).
+    // Forgets the host version and switches the probe on again (after an installation or restore).
     void restartHostProbe() override;
+    void afterHostProbe(QObject* context, std::function<void()> then) override;
     QString writeRefusal() const override;
 
     // How long closing waits for a running installation before it offers to quit at once.
@@ -82,6 +86,8 @@ private:
                              const QString& caption, const QColor& colour = {});
     void setCaption(QLabel* label, const QString& text);
 
+    // The probe has read the host version, or found that it cannot: whoever waits for it goes on.
+    void hostProbeSettled();
     void Timer1_Timer();
     // The probe's extraction, watched to its end: what it says when the member does not come.
     ExtractorLauncher::Launch startProbeExtraction(const QString& source, const QString& member,
@@ -113,10 +119,12 @@ private:
     HostProbe::FailureNotice m_probeFailureNotice;
     HostProbe::Findings m_probeFindings;
     quint64 m_probeRuns = 0;    // extractions the probe has started
-    quint64 m_probeReadRun = 0; // the last one started before the version was read
+    quint64 m_probeReadRun = 0; // the last one started before the version was read or the files changed
+    bool m_probeJudgingAfresh = false; // the files changed since the last finding: it no longer stands
     // The context of the connections to the probe's extractions: they end with the window's
     // members, before its child processes are stopped.
     QObject m_probeWatch;
+    QList<std::pair<QPointer<QObject>, std::function<void()>>> m_afterHostProbe;
     bool m_painted = false; // the window has been seen: background work may begin
 
     QLabel* Image1 = nullptr;

@@ -59,10 +59,13 @@ void Form1::closeEvent(QCloseEvent* event)
 
 void Form1::waitForExtractors()
 {
+    // The update dialog's check after its installation belongs to it: its outcome is told before
+    // the program ends.
     const auto isRunning = [this] {
         const auto running = findChildren<QProcess*>();
         return std::any_of(running.begin(), running.end(),
-                           [](const QProcess* p) { return p->state() != QProcess::NotRunning; });
+                           [](const QProcess* p) { return p->state() != QProcess::NotRunning; }) ||
+               (m_updateDialog && m_updateDialog->isBusy());
     };
     if (!isRunning())
         return;
@@ -75,11 +78,21 @@ void Form1::waitForExtractors()
     notice.setWindowTitle(AppInfo::programTitle());
     notice.setWindowModality(Qt::ApplicationModal);
     notice.setFont(Fonts::standard());
-    auto* text = new QLabel(QStringLiteral("正在完成安装，请稍候……"), &notice);
+    const QString waitingText = QStringLiteral("正在完成安装，请稍候……");
+    auto* text = new QLabel(waitingText, &notice);
     text->setObjectName(QStringLiteral("ClosingNoticeText"));
     text->setAlignment(Qt::AlignCenter);
-    notice.setFixedSize(Twips::toPx(3600), Twips::toPx(900));
+    text->setTextFormat(Qt::PlainText);
+    notice.setFixedSize(Twips::toPx(3600), Twips::toPx(1200));
     text->setGeometry(0, 0, notice.width(), notice.height());
+    // How far the installation is, as the update dialog would show it.
+    const auto showProgress = [&] {
+        const QString progress = m_updateDialog ? m_updateDialog->progressText() : QString();
+        const QString shown = progress.isEmpty() ? waitingText : waitingText + u'\n' + progress;
+        if (text->text() != shown)
+            text->setText(shown);
+    };
+    showProgress();
     notice.move(geometry().center() - notice.rect().center());
 
     for (;;) {
@@ -89,6 +102,7 @@ void Form1::waitForExtractors()
         QElapsedTimer waited;
         waited.start();
         connect(&poll, &QTimer::timeout, &loop, [&] {
+            showProgress();
             if (!isRunning() || waited.elapsed() >= m_closeWaitMs)
                 loop.quit();
         });

@@ -18,4 +18,7 @@ struct UpdaterRecords
     bool serverError = false;
     QString get_version;
     QString get_build;
+    // Whether the probe has yet to read the host version since the host's files last changed (an
+    // installation or restore ended): get_version and get_build are empty meanwhile.
+    bool hostProbePending = false;
 };

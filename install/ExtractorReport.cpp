@@ -22,6 +22,11 @@ bool aboutOneMember(const QString& line)
 
 } // namespace
 
+QString text(const QByteArray& output)
+{
+    return QString::fromUtf8(output).remove(u'\r').trimmed();
+}
+
 QStringList logLines(const QString& errors)
 {
     QStringList lines;
@@ -64,14 +69,14 @@ QString progressText(const Progress& progress, bool restoring)
 {
     if (restoring) {
         return progress.known && progress.committing
-                   ? QStringLiteral("正在还原……%1 / %2").arg(progress.done).arg(progress.total)
+                   ? QStringLiteral("正在还原 %1/%2").arg(progress.done).arg(progress.total)
                    : QStringLiteral("正在准备还原……");
     }
     if (!progress.known)
         return QStringLiteral("正在解压汉化包……");
     if (progress.committing)
-        return QStringLiteral("正在替换游戏文件……%1 / %2").arg(progress.done).arg(progress.total);
-    return QStringLiteral("正在解压汉化包……已解压 %1 个文件").arg(progress.done);
+        return QStringLiteral("正在替换文件 %1/%2").arg(progress.done).arg(progress.total);
+    return QStringLiteral("正在解压：%1 个文件").arg(progress.done);
 }
 
 } // namespace ExtractorReport

@@ -109,11 +109,6 @@ QString someFiles(const QStringList& files)
     return text;
 }
 
-QString detailsAt(const QString& logFile)
-{
-    return QStringLiteral("\r\n\r\n详细信息见：") + QDir::toNativeSeparators(logFile);
-}
-
 } // namespace
 
 Failure failureFromReport(const QString& report)
@@ -133,7 +128,7 @@ Failure failureFromReport(const QString& report)
     return Failure::Other;
 }
 
-QString failureMessage(Failure failure, const QString& logFile)
+QString failureMessage(Failure failure)
 {
     QString text;
     switch (failure) {
@@ -177,7 +172,7 @@ QString failureMessage(Failure failure, const QString& logFile)
         text = QStringLiteral("汉化安装失败，游戏文件没有任何改动。\r\n\r\n请重试，或使用下方的手动载点。");
         break;
     }
-    return text + detailsAt(logFile);
+    return text;
 }
 
 bool hasBackup(const InstallPaths& paths)
@@ -283,14 +278,13 @@ QString restoredNotice(const RestoreCounts& counts)
     return text;
 }
 
-QString restoreFailedMessage(Failure failure, const QString& logFile)
+QString restoreFailedMessage(Failure failure)
 {
     if (failure == Failure::Unfinished || failure == Failure::Unsettled)
-        return QStringLiteral("还原没有完成。") + unsettledText() + detailsAt(logFile);
+        return QStringLiteral("还原没有完成。") + unsettledText();
     if (failure == Failure::Undone)
         return QStringLiteral("还原中途出错，已撤销全部改动，游戏文件与还原前相同。\r\n\r\n"
-                              "请关闭TerraQuill和可能占用游戏文件的程序（如杀毒软件）后重试。") +
-               detailsAt(logFile);
+                              "请关闭TerraQuill和可能占用游戏文件的程序（如杀毒软件）后重试。");
     QString text = QStringLiteral("还原失败，游戏文件没有任何改动。\r\n\r\n");
     switch (failure) {
     case Failure::BackupUnreadable:
@@ -311,7 +305,7 @@ QString restoreFailedMessage(Failure failure, const QString& logFile)
         text += QStringLiteral("请稍后重试。");
         break;
     }
-    return text + detailsAt(logFile);
+    return text;
 }
 
 bool interrupted(const InstallPaths& paths)
@@ -368,13 +362,12 @@ Failure afterRecovery(Recovery recovery)
     }
 }
 
-QString setAsideMessage(const QString& logFile)
+QString setAsideMessage()
 {
     return QStringLiteral("上次的汉化安装被中断，而它的安装记录已损坏，无法据此恢复。"
                           "记录和被替换下的原文件已保存在 tqcn\\set-aside 文件夹中。\r\n\r\n"
                           "游戏文件可能是新旧文件的混合：请在“更新汉化”中重新安装汉化，"
-                          "或点击其中的“还原原版”。") +
-           detailsAt(logFile);
+                          "或点击其中的“还原原版”。");
 }
 
 QString otherUpdaterMessage()
@@ -384,11 +377,10 @@ QString otherUpdaterMessage()
                           "请使用已打开的那个更新程序，或将它关闭。");
 }
 
-QString recoveryFailedMessage(const QString& logFile)
+QString recoveryFailedMessage()
 {
     return QStringLiteral("上次的汉化安装被中断，恢复原有文件时出错。\r\n\r\n"
-                          "请关闭TerraQuill，确认安装目录可以写入后重新启动本程序。") +
-           detailsAt(logFile);
+                          "请关闭TerraQuill，确认安装目录可以写入后重新启动本程序。");
 }
 
 QString runningQuestion(bool restoring)

@@ -34,8 +34,8 @@ enum class Failure
 // The extractor's standard error ends with "tqcn-extract-result: <word>"; Other without one.
 Failure failureFromReport(const QString& report);
 
-// A failed installation: what happened and what to do, ending with where the details are.
-QString failureMessage(Failure failure, const QString& logFile);
+// A failed installation: what happened and what to do (the details are in the log).
+QString failureMessage(Failure failure);
 
 struct RestoreCounts
 {
@@ -63,7 +63,7 @@ RestoreResult restoreResultFromReport(const InstallPaths& paths, const QString& 
 
 QString restoreQuestion(const RestoreCounts& counts);
 QString restoredNotice(const RestoreCounts& counts);
-QString restoreFailedMessage(Failure failure, const QString& logFile);
+QString restoreFailedMessage(Failure failure);
 
 enum class Recovery
 {
@@ -84,8 +84,8 @@ Recovery recover(const InstallPaths& paths);
 void recoverInBackground(const InstallPaths& paths, QObject* context, std::function<void(Recovery)> done);
 // What a failure becomes once the recovery after an unfinished run has ended (None: completed).
 Failure afterRecovery(Recovery recovery);
-QString recoveryFailedMessage(const QString& logFile);
-QString setAsideMessage(const QString& logFile);
+QString recoveryFailedMessage();
+QString setAsideMessage();
 
 // Told by an updater that finds another one using the same installation.
 QString otherUpdaterMessage();

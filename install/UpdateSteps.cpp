@@ -6,6 +6,7 @@
 #include "platform/Browser.h"
 #include "platform/TransferMeter.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 namespace UpdateSteps {
@@ -91,8 +92,14 @@ bool isVersionName(const QString& text)
     return true;
 }
 
-QString mirrorRefusal(bool manifestRead, const QString& address)
+QString mirrorRefusal(bool manifestRead, bool serverUnreachable, const QString& address)
 {
+    // Asking the player to wait for the main window would not help while the server stays away:
+    // the localization can still be had elsewhere.
+    if (!manifestRead && serverUnreachable)
+        return QStringLiteral("暂时无法访问更新服务器，所以还不知道载点地址。本程序仍在自动重试。\r\n\r\n"
+                              "也可以到汉化组主页 %1 下载汉化，或加入交流QQ群 %2 寻求帮助。")
+            .arg(AppInfo::homepage(), AppInfo::supportGroupNumber());
     if (!manifestRead)
         return QStringLiteral("尚未获取到载点地址。\r\n\r\n请等待主窗口显示“最新TQ汉化版本”后再试。");
     if (address.trimmed().isEmpty())
@@ -103,15 +110,11 @@ QString mirrorRefusal(bool manifestRead, const QString& address)
     return {};
 }
 
-QString mirrorRefusal(bool manifestRead, bool serverUnreachable, const QString& address)
+QString setAsidePackage(const QString& package, const QString& why)
 {
-    // Asking the player to wait for the main window would not help while the server stays away:
-    // the localization can still be had elsewhere.
-    if (!manifestRead && serverUnreachable)
-        return QStringLiteral("暂时无法访问更新服务器，所以还不知道载点地址。本程序仍在自动重试。\r\n\r\n"
-                              "也可以到汉化组主页 %1 下载汉化，或加入交流QQ群 %2 寻求帮助。")
-            .arg(AppInfo::homepage(), AppInfo::supportGroupNumber());
-    return mirrorRefusal(manifestRead, address);
+    const QString kept = package + u'.' + why;
+    QFile::remove(kept);
+    return QFile::rename(package, kept) ? kept : QString();
 }
 
 bool digestsMatch(const QString& computed, const QString& expected)
@@ -124,14 +127,6 @@ Mismatch afterMismatch(const QString& earlierDigest, const QString& digest)
     if (earlierDigest.isEmpty())
         return Mismatch::DownloadAgain;
     return digestsMatch(digest, earlierDigest) ? Mismatch::ServerDisagrees : Mismatch::DownloadsDiffer;
-}
-
-QString patchProgress(qint64 toDownload, qint64 packageSize)
-{
-    // One line, as the sizes it replaces (the label has room for two lines and a wrapped one):
-    // without a blank after the verb, the longest sizes still fit.
-    return QStringLiteral("只需下载%1 / %2")
-        .arg(TransferMeter::sizeText(toDownload), TransferMeter::sizeText(packageSize));
 }
 
 } // namespace UpdateSteps

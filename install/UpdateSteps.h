@@ -17,6 +17,15 @@ enum class Question
 inline constexpr qint64 packageSizeLimit = 4LL * 1024 * 1024 * 1024;
 inline constexpr qint64 packageSpeedFloor = 1024;
 inline constexpr int packageSlowWindowMs = 60000;
+// Transient faults of a package download are retried this often, resuming each time.
+inline constexpr int packageRetries = 3;
+// How long a click waits for the host version to be read anew after the host's files changed.
+inline constexpr int hostProbeWaitMs = 15000;
+
+// Keeps a package that cannot be used beside it, under a name that no later step takes for a
+// package ("<package>.<why>"), so that it is not offered again. The name kept, or empty when the
+// package could not be moved.
+QString setAsidePackage(const QString& package, const QString& why);
 
 // Builds compare as texts by character code, never as numbers ("9" is greater than "10").
 Question questionFor(const QString& manifestBuild, const QString& hostBuild);
@@ -34,11 +43,10 @@ bool isPlainName(const QString& text);
 // followed by a dot and more, like their part files).
 bool isVersionName(const QString& text);
 
-// Why a mirror button cannot open its address: the manifest has not been read, it gives no
-// address, or one that is no http(s) address. Empty when the address can go to the browser.
-QString mirrorRefusal(bool manifestRead, const QString& address);
-// The same, knowing whether the update server has kept failing: then the refusal says so and names
-// the homepage and the QQ group instead of asking the player to wait.
+// Why a mirror button cannot open its address: the manifest has not been read (while the update
+// server keeps failing, the refusal says so and names the homepage and the QQ group instead of asking
+// the player to wait), it gives no address, or one that is no http(s) address. Empty when the address
+// can go to the browser.
 QString mirrorRefusal(bool manifestRead, bool serverUnreachable, const QString& address);
 
 // Hexadecimal digests name the same bytes whatever the case of their letters; an empty one
@@ -57,9 +65,5 @@ enum class Mismatch
 };
 // earlierDigest: the wrong digest of the package checked before in this attempt, or empty.
 Mismatch afterMismatch(const QString& earlierDigest, const QString& digest);
-
-// The sizes' line while only what changed is fetched: how much that is against the whole package
-// ("只需下载2.3 MB / 52.0 MB").
-QString patchProgress(qint64 toDownload, qint64 packageSize);
 
 } // namespace UpdateSteps

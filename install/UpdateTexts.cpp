@@ -49,11 +49,6 @@ QString connecting()
     return QStringLiteral("正在连接服务器……");
 }
 
-QString cancelledKept()
-{
-    return QStringLiteral("下载已取消，下次将从中断处继续。");
-}
-
 QString checkProgress(int percent)
 {
     return QStringLiteral("正在校验汉化包…… %1%").arg(qBound(0, percent, 100));
@@ -70,22 +65,45 @@ QString checkFailed(bool missing)
 
 QString downloadingAgain()
 {
-    return QStringLiteral("汉化包与更新记录不符，正在重新下载……");
+    return QStringLiteral("校验不符，重新下载中……");
 }
 
-QString serverDisagrees(const QString& keptFile)
+QString serverDisagrees()
 {
     return QStringLiteral("重新下载的汉化包仍与服务器上的更新记录不符：服务器上的汉化包与它的更新记录不一致，"
                           "不是你的文件出了问题。") +
+           paragraph + QStringLiteral("请使用下方的手动载点下载。");
+}
+
+QString serverPackageStillBad(bool damaged)
+{
+    return (damaged ? QStringLiteral("服务器上的汉化包仍是上次那个已损坏的文件，还没有更新。")
+                    : QStringLiteral("服务器上的汉化包仍是上次那个与更新记录不符的文件，还没有更新。")) +
            paragraph +
-           QStringLiteral("请使用下方的手动载点下载。该文件已留作排查：%1")
-               .arg(QDir::toNativeSeparators(keptFile));
+           QStringLiteral("再次下载也无法安装，请使用下方的手动载点下载，或加入交流QQ群 %1 告诉我们。")
+               .arg(AppInfo::supportGroupNumber());
+}
+
+QString askingServerAboutPackage()
+{
+    return QStringLiteral("正在确认服务器上的汉化包……");
+}
+
+QString serverNotAnswering()
+{
+    return QStringLiteral("更新服务器没有回应，无法确认汉化包是否已更新。") + paragraph + mirrorsOrLater();
 }
 
 QString downloadsDiffer()
 {
     return QStringLiteral("两次下载的汉化包都与更新记录不符，且互不相同，下载途中文件可能被改动了。") +
            paragraph + mirrorsOrLater();
+}
+
+QString extractorEndedUnsaid()
+{
+    return QStringLiteral("解压程序意外结束，无法确认游戏文件是否已更新。") + paragraph +
+           QStringLiteral("请再次点击“自动下载安装”重新安装，或点击“还原原版”恢复原来的文件。");
 }
 
 QString extractorCannotRun()
@@ -113,8 +131,24 @@ QString runningCancel(bool restoring)
 
 QString runningCancelled(bool restoring)
 {
-    return restoring ? QStringLiteral("还原已取消：TerraQuill仍在运行。")
-                     : QStringLiteral("安装已取消：TerraQuill仍在运行。");
+    return restoring ? QStringLiteral("已取消还原：TerraQuill在运行")
+                     : QStringLiteral("已取消安装：TerraQuill在运行");
+}
+
+QString confirmingInstallation()
+{
+    return QStringLiteral("正在确认安装结果……");
+}
+
+QString invalidManifest()
+{
+    return QStringLiteral("服务器上的汉化版本信息有误，无法自动下载。") + paragraph +
+           QStringLiteral("请稍后重新启动本程序再试，或使用下方的手动载点。");
+}
+
+QString readingHostVersion()
+{
+    return QStringLiteral("正在读取当前TQ核心版本……");
 }
 
 } // namespace UpdateTexts

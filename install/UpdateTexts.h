@@ -12,7 +12,6 @@ namespace UpdateTexts {
 // own sentence, and the bytes kept for resuming.
 QString downloadFailed(int httpStatus, bool transient, const QString& downloaderError, qint64 keptBytes);
 QString connecting();
-QString cancelledKept();
 
 // The package check under way: "正在校验汉化包…… 45%".
 QString checkProgress(int percent);
@@ -21,10 +20,18 @@ QString checkFailed(bool missing);
 // The package's digest differs from the update record's: it is downloaded once more.
 QString downloadingAgain();
 // A fresh download gave the same digest again: the server's package and record disagree.
-QString serverDisagrees(const QString& keptFile);
+QString serverDisagrees();
+// A later click: the server still serves the package that proved bad (damaged, or not the one the
+// update record describes).
+QString serverPackageStillBad(bool damaged);
+// Asking the server whether it serves another package since, and its silence.
+QString askingServerAboutPackage();
+QString serverNotAnswering();
 // Two downloads gave two different wrong digests: something on the way changes the file.
 QString downloadsDiffer();
 
+// The extractor ended without saying how, and what the game files are now cannot be told.
+QString extractorEndedUnsaid();
 // The carried extractor could not be started; the fixed notice comes first.
 QString extractorCannotRun();
 // The carried extractor could not be written out into the working folder.
@@ -35,5 +42,13 @@ QString extractorNotWritten();
 QString runningContinue(bool restoring);
 QString runningCancel(bool restoring);
 QString runningCancelled(bool restoring);
+
+// The installation has ended; the installed core library is being checked.
+QString confirmingInstallation();
+// The manifest's version or build cannot name a package: the values go to the log.
+QString invalidManifest();
+
+// The click waits for the host version, read anew after an installation or restore.
+QString readingHostVersion();
 
 } // namespace UpdateTexts

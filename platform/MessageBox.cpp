@@ -1,8 +1,11 @@
 #include "platform/MessageBox.h"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QUrl>
 
 namespace MessageBox {
 namespace {
@@ -25,7 +28,31 @@ QMessageBox::StandardButton show(QWidget* parent, QMessageBox::Icon icon, const 
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
+void showWithLog(QWidget* parent, QMessageBox::Icon icon, const QString& text, const QString& logFile,
+                 const QString& title)
+{
+    QMessageBox box(icon, title.isEmpty() ? QCoreApplication::applicationName() : title, text,
+                    QMessageBox::Ok | QMessageBox::Open, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.button(QMessageBox::Open)->setText(QStringLiteral("打开日志"));
+    // A log that is not there (nothing was written, or it was removed) has no button to offer.
+    box.button(QMessageBox::Open)->setEnabled(QFileInfo(logFile).isFile());
+    while (box.exec() == QMessageBox::Open)
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(logFile).absoluteFilePath()));
+}
+
 } // namespace
+
+void noticeWithLog(QWidget* parent, const QString& text, const QString& logFile, const QString& title)
+{
+    showWithLog(parent, QMessageBox::NoIcon, text, logFile, title);
+}
+
+void criticalWithLog(QWidget* parent, const QString& text, const QString& logFile, const QString& title)
+{
+    showWithLog(parent, QMessageBox::Critical, text, logFile, title);
+}
 
 void notice(QWidget* parent, const QString& text, const QString& title)
 {

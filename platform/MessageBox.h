@@ -15,6 +15,12 @@ void notice(QWidget* parent, const QString& text, const QString& title = {});
 // Error notice: OK only, critical icon.
 void critical(QWidget* parent, const QString& text, const QString& title = {});
 
+// A notice of something that went wrong, with an "打开日志" button beside OK: the details are in the
+// updater log, not in the box. The button opens the log in the system's viewer and leaves the box
+// open; OK closes it.
+void noticeWithLog(QWidget* parent, const QString& text, const QString& logFile, const QString& title = {});
+void criticalWithLog(QWidget* parent, const QString& text, const QString& logFile, const QString& title = {});
+
 // Yes/No with the question icon; true only for Yes.
 bool askYesNo(QWidget* parent, const QString& text, const QString& title = {});
 // The same question with buttons that say what they do.

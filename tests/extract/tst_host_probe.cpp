@@ -134,9 +134,14 @@ private Q_SLOTS:
         auto* label = window.findChild<QLabel*>(QStringLiteral("Label3"));
         auto* timer = window.findChild<QTimer*>(QStringLiteral("Timer1"));
         QCOMPARE(label->text(), QStringLiteral("00.00.00(00000000000000)"));
+        // What each tick left in the label, read right after it: a loaded machine may run two ticks
+        // between two looks at the label.
+        QStringList afterTicks;
+        connect(timer, &QTimer::timeout, label, [&] { afterTicks << label->text(); });
 
         // The first tick finds no file yet: the extractor has only just been started.
-        QTRY_COMPARE_WITH_TIMEOUT(label->text(), QStringLiteral("正在检测版本.."), 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(!afterTicks.isEmpty(), 3000);
+        QCOMPARE(afterTicks.first(), QStringLiteral("正在检测版本.."));
         QVERIFY(QFileInfo(install.paths().extractorFile()).isFile());
         QVERIFY(QFileInfo(install.paths().extractorFile()).isExecutable());
         QTRY_COMPARE_WITH_TIMEOUT(label->text(), shown, 5000);
@@ -199,7 +204,8 @@ private Q_SLOTS:
     }
 
     // A core library the version cannot be read from: the version line says why beside the waiting
-    // text, the log says it once, and the ticks go on, so that the repaired library is read.
+    // text, the log says it once, whoever waits for the probe goes on with no version, and the
+    // ticks go on, so that the repaired library is read.
     void unreadableLibrary_data()
     {
         QTest::addColumn<QString>("breakage");
@@ -249,6 +255,16 @@ private Q_SLOTS:
         QVERIFY(timer->isActive());
         QCOMPARE(readAll(paths.logFile()).count(logged.toUtf8()), 1);
         QCOMPARE(answerer.texts(), QStringList());
+
+        // After an installation the probe is asked again: a click waiting for it goes on once the
+        // library is found unreadable again, as with a version not known.
+        window.restartHostProbe();
+        bool released = false;
+        QObject context;
+        window.afterHostProbe(&context, [&] { released = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(released, 10000);
+        QCOMPARE(label->text(), shown);
+        QCOMPARE(window.records().get_build, QString());
 
         // Repaired: read as any other.
         QVERIFY(install.writeCoreLibrary(FakeInstallation::properties(FakeInstallation::defaultVersion(),

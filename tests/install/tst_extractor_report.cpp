@@ -39,10 +39,10 @@ private Q_SLOTS:
                                      << "正在解压汉化包……";
         QTest::newRow("extracting")
             << "tqcn-extract-progress: staging 3 0\ntqcn-extract-progress: staging 120 0\n"
-            << "正在解压汉化包……已解压 120 个文件";
+            << "正在解压：120 个文件";
         QTest::newRow("committing")
             << "tqcn-extract-progress: staging 200 0\nx\ntqcn-extract-progress: commit 45 200\n"
-            << "正在替换游戏文件……45 / 200";
+            << "正在替换文件 45/200";
         QTest::newRow("cut-off line") << "tqcn-extract-progress: commit 4"
                                       << "正在解压汉化包……";
         QTest::newRow("garbage") << "tqcn-extract-progress: commit x y"

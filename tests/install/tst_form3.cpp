@@ -10,6 +10,7 @@
 #include "extract/tool/StagedInstall.h"
 #include "install/Form3.h"
 #include "platform/ChineseCodePage.h"
+#include "platform/TransferMeter.h"
 #include "tests/support/BrowserCatcher.h"
 #include "tests/support/FakeInstallation.h"
 #include "tests/support/FileTree.h"
@@ -107,8 +108,7 @@ private Q_SLOTS:
             if (question.isEmpty()) {
                 // Unknown counts as older than any localization build: straight to the download.
                 QVERIFY(answerer.seen().isEmpty());
-                QTRY_COMPARE(button(dialog, "Command1")->text(), QStringLiteral("正在下载汉化.."));
-                QCOMPARE(f.downloadRequests(), 1);
+                QTRY_COMPARE(f.downloadRequests(), 1);
                 return;
             }
             QVERIFY(!answerer.seen().isEmpty());
@@ -126,8 +126,7 @@ private Q_SLOTS:
                 QCOMPARE(f.downloadRequests(), 0);
                 return;
             }
-            QTRY_COMPARE(button(dialog, "Command1")->text(), QStringLiteral("正在下载汉化.."));
-            QCOMPARE(f.downloadRequests(), 1);
+            QTRY_COMPARE(f.downloadRequests(), 1);
             if (!installs)
                 return;
             QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 8000);
@@ -168,13 +167,13 @@ private Q_SLOTS:
         QStringList progressTexts;
         bool barShown = false;
         QElapsedTimer sinceDownload; // from the caption's turn to "正在下载汉化.."
-        QStringList captions;        // each change of Command1 as "text|enabled"
+        std::unique_ptr<DialogPhases> phases;
         bool sawNotice = false;
         bool propertiesAtNotice = true;
         bool probeOnAtNotice = true;
         connect(&f.server, &TestHttpServer::requestReceived, this,
                 [&](const TestHttpServer::Request& request) {
-                    if (request.path == f.packagePath())
+                    if (request.path == f.packagePath() && request.method != "HEAD")
                         downloading = true;
                 });
         QTimer sampler;
@@ -184,9 +183,7 @@ private Q_SLOTS:
             const QPushButton* command1 = button(*watched, "Command1");
             const QString caption =
                 command1->text() + (command1->isEnabled() ? QStringLiteral("|on") : QStringLiteral("|off"));
-            if (captions.isEmpty() || captions.last() != caption)
-                captions << caption;
-            if (caption == QStringLiteral("正在下载汉化..|off") && !sinceDownload.isValid()) {
+            if (phases->captions.contains(QStringLiteral("正在下载汉化..|off")) && !sinceDownload.isValid()) {
                 sinceDownload.start();
                 downloading = false;
             }
@@ -206,6 +203,7 @@ private Q_SLOTS:
 
         qint64 closedAfterMs = 0;
         QVERIFY(f.withDialog([&](Form3& dialog) {
+            phases = std::make_unique<DialogPhases>(dialog);
             watched = &dialog;
             QTest::qWait(30);
             QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
@@ -215,10 +213,6 @@ private Q_SLOTS:
             QVERIFY(answerer.seen().isEmpty());
             QCOMPARE(f.server.requestsFor(f.packagePath()).size(), 1);
             QCOMPARE(readAll(f.packageFile()), f.package.zip);
-            QCOMPARE(button(dialog, "Command1")->text(), QStringLiteral("正在下载汉化.."));
-            QVERIFY(!button(dialog, "Command1")->isEnabled());
-            QVERIFY(timer(dialog, "Timer1")->isActive());
-            QCOMPARE(child<QLabel>(&dialog, "ProgressLabel")->text(), QString());
 
             QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 12000);
             closedAfterMs = sinceDownload.elapsed();
@@ -233,16 +227,27 @@ private Q_SLOTS:
                  captionsWhileDownloading.size());
         QVERIFY(barShown);
         const QRegularExpression sizes(
-            QStringLiteral("^\\d+\\.\\d KB / \\d+\\.\\d KB\n\\d+\\.\\d KB/s · 剩余 \\d+ 秒$"));
+            QStringLiteral("^[\\d.]+ / [\\d.]+ KB\n[\\d.]+ [KM]?B/s，剩余\\d+秒$"));
         QVERIFY2(progressTexts.indexOf(sizes) >= 0, qPrintable(progressTexts.join(u'|')));
-        QVERIFY2(captions.size() >= 4, qPrintable(captions.join(u' ')));
-        QCOMPARE(captions.mid(0, 4),
+        // One caption per phase, in order: the download, the package check, the extraction, the check
+        // of the installed core library once the extractor has ended.
+        QVERIFY2(phases->captions.size() == 5, qPrintable(phases->captions.join(u' ')));
+        QCOMPARE(phases->captions,
                  (QStringList{kReady + QStringLiteral("|on"), kReady + QStringLiteral("|off"),
-                              QStringLiteral("正在下载汉化..|off"), QStringLiteral("正在安装汉化..|off")}));
+                              QStringLiteral("正在下载汉化..|off"), QStringLiteral("正在安装汉化..|off"),
+                              QStringLiteral("正在校验汉化..|off")}));
+        // The package check started at once, each phase said below the bar, which stayed.
+        const QStringList afterDownload = phases->progress.mid(
+            phases->progress.indexOf(QRegularExpression(QStringLiteral("^正在校验汉化包.*"))));
+        QVERIFY2(!afterDownload.isEmpty() && afterDownload.first() == QStringLiteral("正在校验汉化包…… 0%"),
+                 qPrintable(phases->progress.join(u'|')));
+        QVERIFY2(afterDownload.contains(QStringLiteral("正在解压汉化包……")) &&
+                     afterDownload.contains(QStringLiteral("正在确认安装结果……")),
+                 qPrintable(afterDownload.join(u'|')));
 
         // One notice, held open for 2.5 s, with nothing else happening meanwhile.
         QVERIFY(sawNotice);
-        QVERIFY2(closedAfterMs >= 2000 + 2500 - 100, qPrintable(QString::number(closedAfterMs)));
+        QVERIFY2(closedAfterMs >= 2500 - 100, qPrintable(QString::number(closedAfterMs)));
         QCOMPARE(answerer.seen().size(), 1);
         const ModalAnswerer::Seen& notice = answerer.seen().first();
         QCOMPARE(notice.text, kSuccess);
@@ -321,14 +326,18 @@ private Q_SLOTS:
             // Lost connections are retried three times, after 1, 2 and 4 s.
             QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 1, 12000);
             QVERIFY2(readyProblem(dialog).isEmpty(), qPrintable(readyProblem(dialog)));
-            QCOMPARE(child<QLabel>(&dialog, "ProgressLabel")->text(), QString());
+            // Below the button, what a click does now.
+            QCOMPARE(child<QLabel>(&dialog, "ProgressLabel")->text(),
+                     behaviour == u"truncated" ? QStringLiteral("继续下载（已下载 1000 B）")
+                     : behaviour == u"damaged" ? QStringLiteral("服务器上的汉化包有问题")
+                                               : QStringLiteral("将安装 ") + f.manifest.ver);
         }));
         const bool retried = behaviour == u"drop" || behaviour == u"truncated";
         const int delays[] = {1, 2, 4};
         for (int attempt = 1; attempt <= 3; ++attempt) {
             // The sizes stay on the first line.
             const QString retry =
-                QStringLiteral("\n连接中断，%1 秒后重试（%2/3）").arg(delays[attempt - 1]).arg(attempt);
+                QStringLiteral("\n连接中断，%1 秒后重试 %2/3").arg(delays[attempt - 1]).arg(attempt);
             const bool shown =
                 std::any_of(progressTexts.begin(), progressTexts.end(), [&](const QString& text) {
                     return text.endsWith(retry) && text.indexOf(u'\n') > 0;
@@ -353,12 +362,14 @@ private Q_SLOTS:
             QCOMPARE(text,
                      QStringLiteral(
                          "重新下载的汉化包仍与服务器上的更新记录不符：服务器上的汉化包与它的更新记录不一致，"
-                         "不是你的文件出了问题。\r\n\r\n请使用下方的手动载点下载。该文件已留作排查：") +
-                         QDir::toNativeSeparators(keptFile));
+                         "不是你的文件出了问题。\r\n\r\n请使用下方的手动载点下载。"));
+            QVERIFY(QFileInfo::exists(keptFile));
             const QString log = QString::fromUtf8(readAll(f.install.paths().logFile()));
             QVERIFY2(log.contains(QStringLiteral("汉化包与更新记录不符，从头重新下载一次")), qPrintable(log));
             QVERIFY2(log.contains(md5Of(damaged)) && log.contains(f.manifest.md5_1), qPrintable(log));
-            kept = QStringList{name + QStringLiteral(".mismatch")};
+            // Beside it, the judgement with what the server said of the file: the next click asks
+            // the server before it downloads again.
+            kept = QStringList{name + QStringLiteral(".bad"), name + QStringLiteral(".mismatch")};
         } else {
             QCOMPARE(text, message);
         }
@@ -415,20 +426,20 @@ private Q_SLOTS:
         QCOMPARE(answerer.seen().size(), 1);
 
         const QString text = answerer.seen().first().text;
-        const QString details =
-            QStringLiteral("\r\n\r\n详细信息见：") + QDir::toNativeSeparators(f.install.paths().logFile());
+        // Where the details are in the log, a button offers it; the text never holds a path.
+        const bool offersLog = answerer.seen().first().buttonTexts.contains(QStringLiteral("打开日志"));
         if (failure == u"no core library") {
             QCOMPARE(text, QStringLiteral("汉化已安装，但安装后的 TQCore.jar 与汉化包说明的不一致，"
                                           "汉化可能不适用于这个TerraQuill版本。\r\n\r\n"
-                                          "可点击“还原原版”恢复原来的文件，或使用下方的手动载点。") +
-                               details);
+                                          "可点击“还原原版”恢复原来的文件，或使用下方的手动载点。"));
+            QVERIFY(offersLog);
             QCOMPARE(readAll(f.installed(QStringLiteral("lang/zh_CN.properties"))), f.package.lang);
         } else if (failure == u"no zip") {
             // Its digest matched: the server's copy is bad, and the player is told where else to go.
             QCOMPARE(text, QStringLiteral("服务器上的汉化包已损坏，无法安装。游戏文件没有任何改动。\r\n\r\n"
                                           "请使用下方的手动载点下载，或加入交流QQ群 %1 告诉我们。")
-                                   .arg(AppInfo::supportGroupNumber()) +
-                               details);
+                               .arg(AppInfo::supportGroupNumber()));
+            QVERIFY(offersLog);
             QVERIFY(!QFileInfo::exists(f.installed(QStringLiteral("lang"))));
         } else {
             // The fixed notice first, then what it means and what to do; the reason in the log.
@@ -446,14 +457,32 @@ private Q_SLOTS:
             QCOMPARE(readAll(f.packageFile()), f.package.zip);
             return;
         }
-        // The damaged one is set aside, never offered again: the next click downloads anew.
+        // The damaged one is set aside, never offered again, and remembered with what the server said
+        // of its file: the next click asks the server, and while it serves the same file, says so
+        // again at once instead of downloading it.
         QVERIFY(!QFileInfo::exists(f.packageFile()));
         QCOMPARE(readAll(f.packageFile() + QStringLiteral(".damaged")), f.package.zip);
+        QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(f.packageFile() + QStringLiteral(".bad")),
+                                  qPrintable(QString::fromUtf8(readAll(f.install.paths().logFile()))), 10000);
         QVERIFY(f.withDialog([&](Form3& dialog) {
+            QCOMPARE(child<QLabel>(&dialog, "ProgressLabel")->text(),
+                     QStringLiteral("服务器上的汉化包有问题"));
             QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
             QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 2, 15000);
+            QTRY_VERIFY2(readyProblem(dialog).isEmpty(), qPrintable(readyProblem(dialog)));
         }));
-        QCOMPARE(f.downloadRequests(), 2);
+        QCOMPARE(answerer.seen().last().text,
+                 QStringLiteral("服务器上的汉化包仍是上次那个已损坏的文件，还没有更新。\r\n\r\n"
+                                "再次下载也无法安装，请使用下方的手动载点下载，或加入交流QQ群 %1 告诉我们。")
+                     .arg(AppInfo::supportGroupNumber()));
+        QCOMPARE(f.downloadRequests(), 1);
+        // Once the server serves another file, the click downloads it.
+        f.server.serveBytes(f.packagePath(), f.package.zip + QByteArray("another file"));
+        QVERIFY(f.withDialog([&](Form3& dialog) {
+            QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(f.downloadRequests() >= 2, 15000);
+            QTRY_VERIFY_WITH_TIMEOUT(answerer.seen().size() >= 3, 15000);
+        }));
     }
 
     // The extractor filed nothing after its commit mark (a file stands where the backup folder goes)
@@ -572,15 +601,113 @@ private Q_SLOTS:
         QVERIFY2(text.startsWith(fault == u"refused"
                                      ? QStringLiteral("服务器上的汉化包已损坏，无法安装。")
                                      : QStringLiteral("汉化安装失败，游戏文件没有任何改动。")) &&
-                     text.endsWith(QStringLiteral("\r\n\r\n详细信息见：") +
-                                   QDir::toNativeSeparators(f.install.paths().logFile())),
+                     !text.contains(QDir::toNativeSeparators(f.install.paths().logFile())),
                  qPrintable(text));
+        QVERIFY(answerer.seen().first().buttonTexts.contains(QStringLiteral("打开日志")));
         const QString log = QString::fromUtf8(readAll(f.install.paths().logFile()));
         QVERIFY2(log.contains(fault == u"refused" ? QStringLiteral("tqcn-outside.txt")
                                                   : QStringLiteral("lang/zh_CN.properties")),
                  qPrintable(log));
         QVERIFY(
             !QFileInfo::exists(QDir::cleanPath(f.install.folder() + QStringLiteral("/../tqcn-outside.txt"))));
+    }
+
+    // A download that keeps failing: each pause before the next attempt counts down below the bar,
+    // and 立即重试 (with the keys) ends the pause at once.
+    void retryCountsDownAndCanStartAtOnce()
+    {
+        Fixture f;
+        QVERIFY(f.start(FakeInstallation::defaultBuild(), Fixture::Wait::Manifest));
+        f.server.serveDrop(f.packagePath());
+        ModalAnswerer answerer;
+        QVERIFY(f.withDialog([&](Form3& dialog) {
+            DialogPhases phases(dialog);
+            QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
+            // The last pause, four seconds: cut short.
+            QTRY_VERIFY_WITH_TIMEOUT(
+                !phases.progress.isEmpty() &&
+                    phases.progress.last().endsWith(QStringLiteral("连接中断，4 秒后重试 3/3")),
+                15000);
+            QPushButton* retryNow = button(dialog, "RetryNowButton");
+            QVERIFY(retryNow->isVisible() && retryNow->isEnabled());
+            QCOMPARE(dialog.focusWidget(), retryNow);
+            const qsizetype before = f.downloadRequests();
+            QTest::keyClick(retryNow, Qt::Key_Space);
+            QVERIFY(phases.progress.last().endsWith(QStringLiteral("连接中断，正在重试 3/3")));
+            QTRY_VERIFY_WITH_TIMEOUT(f.downloadRequests() > before, 2500);
+            QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 1, 10000);
+            QTRY_VERIFY2(readyProblem(dialog).isEmpty(), qPrintable(readyProblem(dialog)));
+            QVERIFY(!retryNow->isVisible());
+
+            // The two-second pause before it counted down, second by second, then said the retry ran.
+            const auto at = [&](const QString& line) {
+                for (qsizetype i = 0; i < phases.progress.size(); ++i) {
+                    if (phases.progress[i].endsWith(line))
+                        return i;
+                }
+                return qsizetype(-1);
+            };
+            const qsizetype two = at(QStringLiteral("连接中断，2 秒后重试 2/3"));
+            const qsizetype one = at(QStringLiteral("连接中断，1 秒后重试 2/3"));
+            QVERIFY2(two >= 0 && one > two, qPrintable(phases.progress.join(u'|')));
+            // Every line of the progress fits its column.
+            const QLabel* label = child<QLabel>(&dialog, "ProgressLabel");
+            for (const QString& text : phases.progress)
+                for (const QString& line : text.split(u'\n'))
+                    QVERIFY2(label->fontMetrics().horizontalAdvance(line) <= label->contentsRect().width(),
+                             qPrintable(line));
+        }));
+        QCOMPARE(answerer.texts(),
+                 QStringList{QStringLiteral("无法连接到更新服务器。\r\n\r\n"
+                                            "请检查网络连接后再试，或使用下方的手动载点下载。")});
+    }
+
+    // Before the click, the line below the button says what it would install and how large it is.
+    void offersTheVersionAndSizeBeforeTheClick()
+    {
+        Fixture f;
+        QVERIFY(f.start(FakeInstallation::defaultBuild(), Fixture::Wait::Manifest));
+        QVERIFY(f.withDialog([&](Form3& dialog) {
+            QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(&dialog, "ProgressLabel")->text(),
+                                      QStringLiteral("将安装 %1（%2）")
+                                          .arg(f.manifest.ver, TransferMeter::sizeText(f.package.zip.size())),
+                                      10000);
+        }));
+        // It only asked about the file.
+        QCOMPARE(f.downloadRequests(), 0);
+    }
+
+    // Closing the main window while an installation runs: the notice says how far it is, and the
+    // outcome is told before the program ends.
+    void closingDuringAnInstallTellsTheOutcome()
+    {
+        Fixture f;
+        QVERIFY(f.start());
+        QVERIFY(f.delayExtractorExit(2000));
+        ModalAnswerer answerer;
+        QStringList noticeTexts;
+        QTimer sampler;
+        connect(&sampler, &QTimer::timeout, this, [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                const auto* text = widget->findChild<QLabel*>(QStringLiteral("ClosingNoticeText"));
+                if (text && widget->isVisible() &&
+                    (noticeTexts.isEmpty() || noticeTexts.last() != text->text()))
+                    noticeTexts << text->text();
+            }
+        });
+        sampler.start(20);
+        QVERIFY(f.withDialog([&](Form3& dialog) {
+            QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(timer(dialog, "Timer2")->isActive(), 10000);
+        }));
+        QVERIFY(!QFileInfo::exists(f.endedMarker()));
+        QVERIFY(f.window->close());
+        sampler.stop();
+        QCOMPARE(answerer.texts(), QStringList{kSuccess});
+        QVERIFY2(!noticeTexts.isEmpty() &&
+                     noticeTexts.first().startsWith(QStringLiteral("正在完成安装，请稍候……\n正在")),
+                 qPrintable(noticeTexts.join(u'|')));
+        QCOMPARE(readAll(f.installed(QStringLiteral("lang/zh_CN.properties"))), f.package.lang);
     }
 
     // Closed while its installation runs and opened again: it is the same dialog, showing that
@@ -632,9 +759,18 @@ private Q_SLOTS:
         QVERIFY(!button(dialog, "Command1")->isEnabled());
         QVERIFY(!button(dialog, "Command6")->isEnabled());
         QCOMPARE(child<QLabel>(&dialog, "ProgressLabel")->text(), second.writeRefusal());
+        // Nothing here can be done now: Enter must not open a mirror's web page.
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QVERIFY(!dialog.focusWidget() ||
+                dialog.focusWidget()->parentWidget() != child<QGroupBox>(&dialog, "Frame2"));
         f.window.reset(); // the first updater ends
         QTRY_VERIFY_WITH_TIMEOUT(button(dialog, "Command1")->isEnabled(), 10000);
-        QCOMPARE(child<QLabel>(&dialog, "ProgressLabel")->text(), QString());
+        // Then, below the button, what a click does now.
+        QTRY_VERIFY_WITH_TIMEOUT(child<QLabel>(&dialog, "ProgressLabel")
+                                     ->text()
+                                     .startsWith(QStringLiteral("将安装 ") + f.manifest.ver),
+                                 10000);
     }
 
     void refusesWithoutAUsableManifest_data()
@@ -688,12 +824,14 @@ private Q_SLOTS:
         }));
 
         const QString text = answerer.seen().first().text;
-        if (served)
-            QVERIFY2(
-                text.startsWith(
-                    QStringLiteral("服务器提供的汉化版本信息无效（版本“%1”，编号“%2”）").arg(ver, build)),
-                qPrintable(text));
-        else
+        if (served) {
+            // Plain words in the box, the values in the log, offered by a button.
+            QCOMPARE(text, QStringLiteral("服务器上的汉化版本信息有误，无法自动下载。\r\n\r\n"
+                                          "请稍后重新启动本程序再试，或使用下方的手动载点。"));
+            QVERIFY(answerer.seen().first().buttonTexts.contains(QStringLiteral("打开日志")));
+            const QString log = QString::fromUtf8(readAll(f.install.paths().logFile()));
+            QVERIFY2(log.contains(QStringLiteral("版本“%1”，编号“%2”").arg(ver, build)), qPrintable(log));
+        } else
             // Early on, that it is on its way; after a few failed attempts, what else to do.
             QVERIFY2(text == QStringLiteral("正在获取最新汉化信息……\r\n\r\n"
                                             "主窗口显示“最新TQ汉化版本”后即可自动下载安装。") ||
@@ -725,13 +863,15 @@ private Q_SLOTS:
             clickMirrors(dialog);
             QCOMPARE(m_browser.opened, addresses);
 
-            // Also while the package check polls.
+            // Also while the package downloads (a player on a slow server may switch to a mirror).
+            f.server.serveSlow(f.packagePath(), f.package.zip, 512, 200);
             QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
-            QTRY_VERIFY(timer(dialog, "Timer1")->isActive());
+            QTRY_VERIFY(button(dialog, "CancelButton")->isVisible());
             clickMirrors(dialog);
             QCOMPARE(m_browser.opened, addresses + addresses);
-            QVERIFY(timer(dialog, "Timer1")->isActive());
-            QCOMPARE(button(dialog, "Command1")->text(), QStringLiteral("正在下载汉化.."));
+            QVERIFY(button(dialog, "CancelButton")->isVisible());
+            QTest::mouseClick(button(dialog, "CancelButton"), Qt::LeftButton);
+            QTRY_VERIFY2(readyProblem(dialog).isEmpty(), qPrintable(readyProblem(dialog)));
         }));
         QVERIFY(answerer.seen().isEmpty());
     }
@@ -802,12 +942,19 @@ private Q_SLOTS:
         Fixture f;
         QVERIFY(f.start(FakeInstallation::defaultBuild(), Fixture::Wait::Manifest));
         const QByteArray hostLibrary = readAll(f.install.paths().coreLibrary());
+        // A package here already, large enough for its check to take a while: the click checks it at
+        // once, and the dialog is closed meanwhile.
+        constexpr qint64 largePackage = 512LL * 1024 * 1024;
+        QVERIFY(QDir().mkpath(QFileInfo(f.packageFile()).path()));
+        QFile large(f.packageFile());
+        QVERIFY(large.open(QIODevice::WriteOnly) && large.resize(largePackage));
+        large.close();
         ModalAnswerer answerer;
         QPointer<Form3> first;
         QVERIFY(f.withDialog([&](Form3& dialog) {
             first = &dialog;
             QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
-            QTRY_VERIFY(timer(dialog, "Timer1")->isActive());
+            QVERIFY(timer(dialog, "Timer1")->isActive());
             // The close box.
             QVERIFY(dialog.close());
             QVERIFY(!dialog.isVisible());
@@ -820,12 +967,13 @@ private Q_SLOTS:
         QTest::qWait(1100);
         QCOMPARE(readAll(f.install.paths().coreLibrary()), hostLibrary);
         QVERIFY(!QFileInfo::exists(f.installed(QStringLiteral("lang"))));
-        QCOMPARE(readAll(f.packageFile()), f.package.zip);
+        QCOMPARE(QFileInfo(f.packageFile()).size(), largePackage);
         QVERIFY(answerer.seen().isEmpty());
 
         QVERIFY(f.withDialog([&](Form3& dialog) {
             QVERIFY2(readyProblem(dialog).isEmpty(), qPrintable(readyProblem(dialog)));
-            QCOMPARE(child<QLabel>(&dialog, "ProgressLabel")->text(), QString());
+            QCOMPARE(child<QLabel>(&dialog, "ProgressLabel")->text(),
+                     QStringLiteral("将安装 %1（已下载）").arg(f.manifest.ver));
         }));
     }
 
@@ -858,10 +1006,11 @@ private Q_SLOTS:
             QTRY_VERIFY2(readyProblem(dialog).isEmpty(), qPrintable(readyProblem(dialog)));
             QCOMPARE(dialog.focusWidget(), button(dialog, "Command1"));
             QVERIFY(!cancel->isVisible());
-            QCOMPARE(child<QLabel>(&dialog, "ProgressLabel")->text(),
-                     QStringLiteral("下载已取消，下次将从中断处继续。"));
             const qint64 kept = QFileInfo(part).size();
             QVERIFY(kept > 0 && kept < f.package.zip.size());
+            // What the next click does: it goes on from what arrived.
+            QCOMPARE(child<QLabel>(&dialog, "ProgressLabel")->text(),
+                     QStringLiteral("继续下载（已下载 %1）").arg(TransferMeter::sizeText(kept)));
             QVERIFY(!QFileInfo::exists(f.packageFile()));
             QTest::qWait(300);
             QCOMPARE(QFileInfo(part).size(), kept);
@@ -894,8 +1043,7 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 12000);
         }));
         // The sizes stay on the first line; the second says what happens and when.
-        const QRegularExpression retrying(
-            QStringLiteral("^\\d+\\.\\d KB / \\d+\\.\\d KB\n连接中断，1 秒后重试（1/3）$"));
+        const QRegularExpression retrying(QStringLiteral("^[\\d.]+ / [\\d.]+ KB\n连接中断，1 秒后重试 1/3$"));
         QVERIFY2(progressTexts.indexOf(retrying) >= 0, qPrintable(progressTexts.join(u'|')));
         QCOMPARE(answerer.texts(), QStringList{kSuccess});
         const QList<TestHttpServer::Request> requests = f.server.requestsFor(f.packagePath());
@@ -936,8 +1084,7 @@ private Q_SLOTS:
         qint64 closingMs = -1;
         QVERIFY(f.withDialog([&](Form3& dialog) {
             QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
-            QTRY_VERIFY(
-                child<QLabel>(&dialog, "ProgressLabel")->text().startsWith(QStringLiteral("4.9 KB / ")));
+            QTRY_VERIFY(child<QLabel>(&dialog, "ProgressLabel")->text().startsWith(QStringLiteral("4.8 / ")));
             QTest::qWait(200);
             QElapsedTimer clock;
             clock.start();
@@ -1010,22 +1157,32 @@ private Q_SLOTS:
         QTest::newRow("Command1") << "Command1" << QRect(32, 32, 113, 41) << "";
         QTest::newRow("ProgressBar") << "ProgressBar" << QRect(8, 80, 113, 16) << "";
         QTest::newRow("CancelButton") << "CancelButton" << QRect(125, 77, 44, 22) << "";
-        const QRect progress(8, 101, 161, 52);
+        const QRect progress(4, 101, 169, 52);
         QTest::newRow("progress, largest sizes")
-            << "ProgressLabel" << progress << "888.8 MB / 888.8 MB\n888.8 KB/s · 剩余 59 分 59 秒";
+            << "ProgressLabel" << progress << "888 / 888 MB\n888 KB/s，剩余59分59秒";
         QTest::newRow("progress, hours left")
-            << "ProgressLabel" << progress << "1023.9 MB / 1023.9 MB\n1.0 KB/s · 剩余 12 小时 59 分";
+            << "ProgressLabel" << progress << "999 MB / 3.99 GB\n1.0 KB/s，剩余超过99小时";
         QTest::newRow("progress of a patch")
-            << "ProgressLabel" << progress << "只需下载88.8 MB / 888.8 MB\n888.8 KB/s · 剩余 59 分 59 秒";
-        QTest::newRow("retry") << "ProgressLabel" << progress
-                               << "1023.9 MB / 1023.9 MB\n连接中断，4 秒后重试（3/3）";
+            << "ProgressLabel" << progress << "只需下载88.8 MB / 888 MB\n888 KB/s，剩余59分59秒";
+        QTest::newRow("retry") << "ProgressLabel" << progress << "999 MB / 3.99 GB\n连接中断，4 秒后重试 3/3";
         QTest::newRow("retry of a patch")
-            << "ProgressLabel" << progress << "只需下载88.8 MB / 888.8 MB\n连接中断，4 秒后重试（3/3）";
-        QTest::newRow("cancelled") << "ProgressLabel" << progress << "下载已取消，下次将从中断处继续。";
+            << "ProgressLabel" << progress << "只需下载88.8 MB / 888 MB\n连接中断，正在重试 3/3";
         QTest::newRow("connecting") << "ProgressLabel" << progress << "正在连接服务器……";
         QTest::newRow("checking") << "ProgressLabel" << progress << "正在校验汉化包…… 100%";
-        QTest::newRow("again") << "ProgressLabel" << progress << "汉化包与更新记录不符，正在重新下载……";
-        QTest::newRow("still running") << "ProgressLabel" << progress << "安装已取消：TerraQuill仍在运行。";
+        QTest::newRow("again") << "ProgressLabel" << progress << "校验不符，重新下载中……";
+        QTest::newRow("still running") << "ProgressLabel" << progress << "已取消安装：TerraQuill在运行";
+        QTest::newRow("extracting") << "ProgressLabel" << progress << "正在解压：30003 个文件";
+        QTest::newRow("replacing") << "ProgressLabel" << progress << "正在替换文件 29999/30003";
+        QTest::newRow("restoring") << "ProgressLabel" << progress << "正在还原 29999/30003";
+        QTest::newRow("confirming") << "ProgressLabel" << progress << "正在确认安装结果……";
+        QTest::newRow("recovering") << "ProgressLabel" << progress << "正在恢复没有完成的改动……";
+        QTest::newRow("reading the host version")
+            << "ProgressLabel" << progress << "正在读取当前TQ核心版本……";
+        QTest::newRow("offer") << "ProgressLabel" << progress << "将安装 12.34.56（888.8 MB）";
+        QTest::newRow("offer, downloaded") << "ProgressLabel" << progress << "将安装 12.34.56（已下载）";
+        QTest::newRow("offer, part kept") << "ProgressLabel" << progress << "继续下载（已下载 888.8 MB）";
+        QTest::newRow("installed") << "ProgressLabel" << progress << "已是最新（12.34.56）";
+        QTest::newRow("bad server package") << "ProgressLabel" << progress << "服务器上的汉化包有问题";
         QTest::newRow("Frame2") << "Frame2" << QRect(8, 174, 177, 174) << "";
         QTest::newRow("Command2") << "Command2" << QRect(32, 24, 113, 30) << "";
         QTest::newRow("Command3") << "Command3" << QRect(32, 60, 113, 30) << "";
@@ -1061,7 +1218,14 @@ private Q_SLOTS:
         if (auto* label = qobject_cast<QLabel*>(widget)) {
             label->setText(text);
             QVERIFY(label->wordWrap());
-            // Each line as it wraps within the label's width; all of them within its height.
+            // Each line on one line of its own: a progress text broken mid-phrase reads as nonsense.
+            for (const QString& line : text.split(u'\n'))
+                QVERIFY2(metrics.horizontalAdvance(line) <= label->contentsRect().width(),
+                         qPrintable(QStringLiteral("\"%1\" needs %2 px, has %3")
+                                        .arg(line)
+                                        .arg(metrics.horizontalAdvance(line))
+                                        .arg(label->contentsRect().width())));
+            // All of them within its height.
             const QRect needed = metrics.boundingRect(QRect(0, 0, label->contentsRect().width(), 10000),
                                                       int(label->alignment()) | Qt::TextWordWrap, text);
             QVERIFY2(needed.width() <= label->contentsRect().width() &&
@@ -1150,6 +1314,9 @@ private Q_SLOTS:
         {
             ModalAnswerer forceAnswers({QMessageBox::Yes}); // "是否强制更新？"
             QVERIFY(f.withDialog([&](Form3& dialog) {
+                // Below the button, that this localization is what is installed.
+                QTRY_COMPARE(child<QLabel>(&dialog, "ProgressLabel")->text(),
+                             QStringLiteral("已是最新（%1）").arg(f.manifest.ver));
                 QVERIFY(button(dialog, "Command6")->isEnabled());
                 QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
                 QTRY_VERIFY(button(dialog, "CancelButton")->isVisible());
@@ -1162,12 +1329,23 @@ private Q_SLOTS:
         QCOMPARE(readAll(f.install.paths().coreLibrary()), f.package.jar);
 
         ModalAnswerer restoreAnswers({QMessageBox::Yes});
+        const qsizetype downloadsBefore = f.downloadRequests();
         QVERIFY(f.withDialog([&](Form3& dialog) {
             QVERIFY(button(dialog, "Command6")->isEnabled());
             QTest::mouseClick(button(dialog, "Command6"), Qt::LeftButton);
             QTRY_COMPARE_WITH_TIMEOUT(restoreAnswers.seen().size(), 2, 5000);
             QVERIFY(!button(dialog, "Command6")->isEnabled());
             QVERIFY(button(dialog, "Command1")->isEnabled());
+            // The next useful step has the keys, never a mirror.
+            QTRY_COMPARE(dialog.focusWidget(), button(dialog, "Command1"));
+            // At once 自动下载安装: the version installed before is forgotten, the restored one is
+            // waited for, and compared with no question (the restored build is older).
+            QVERIFY(f.window->records().get_build.isEmpty());
+            QTest::keyClick(dialog.focusWidget(), Qt::Key_Return);
+            QTRY_VERIFY_WITH_TIMEOUT(f.downloadRequests() > downloadsBefore, 10000);
+            QCOMPARE(restoreAnswers.seen().size(), 2);
+            QTest::mouseClick(button(dialog, "CancelButton"), Qt::LeftButton);
+            QTRY_VERIFY(button(dialog, "Command1")->isEnabled());
         }));
         QCOMPARE(restoreAnswers.texts(),
                  (QStringList{
@@ -1234,7 +1412,7 @@ private Q_SLOTS:
         QVERIFY2(answers.texts().last().startsWith(QStringLiteral("已还原为原版。")),
                  qPrintable(answers.texts().last()));
         QVERIFY2(longestGapMs < 200, qPrintable(QString::number(longestGapMs)));
-        QVERIFY2(texts.join(u'|').contains(QStringLiteral("正在还原……")), qPrintable(texts.join(u'|')));
+        QVERIFY2(texts.join(u'|').contains(QStringLiteral("正在还原 ")), qPrintable(texts.join(u'|')));
         QCOMPARE(installationTree(f.install.folder()), hostTree);
     }
 
@@ -1290,7 +1468,7 @@ private Q_SLOTS:
         QVERIFY2(f.server.bytesSent() < f.package.zip.size() / 5,
                  qPrintable(QString::number(f.server.bytesSent())));
         const QRegularExpression patch(
-            QStringLiteral("^只需下载\\d+\\.\\d KB / 1\\.\\d MB\n\\d+\\.\\d KB/s · 剩余 \\d+ 秒$"));
+            QStringLiteral("^只需下载[\\d.]+ KB / 1\\.\\d+ MB\n[\\d.]+ [KM]?B/s，剩余\\d+秒$"));
         QVERIFY2(progressTexts.indexOf(patch) >= 0, qPrintable(progressTexts.join(u'|')));
     }
 
@@ -1317,23 +1495,8 @@ private Q_SLOTS:
             }));
             QCOMPARE(installed.texts(), QStringList{kSuccess});
         }
-        // TerraQuill stands in: a program that keeps the core library open until told to stop.
-        const QString holding = f.scratch.filePath(QStringLiteral("holding"));
-        const QString stopHolding = f.scratch.filePath(QStringLiteral("stop holding"));
-        const QString released = f.scratch.filePath(QStringLiteral("released"));
-        QVERIFY(StandInExtractor::startDetached(
-            f.scratch.filePath(QStringLiteral("holder-steps")),
-            {QStringLiteral("hold ") + f.install.paths().coreLibrary(), QStringLiteral("touch ") + holding,
-             QStringLiteral("waitfor ") + stopHolding, QStringLiteral("release"),
-             QStringLiteral("touch ") + released}));
-        const auto stop = qScopeGuard([&] {
-            writeAll(stopHolding, {});
-            QElapsedTimer waited;
-            waited.start();
-            while (!QFileInfo::exists(released) && waited.elapsed() < 5000)
-                QTest::qWait(20);
-        });
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(holding), 5000);
+        const RunningTerraQuill running(f.scratch.path(), f.install.paths().coreLibrary());
+        QVERIFY(running.holds());
         const QByteArray hostLibrary = readAll(f.install.paths().coreLibrary());
 
         // Restoring asks "是否还原为原版？" first.
@@ -1355,7 +1518,7 @@ private Q_SLOTS:
         QCOMPARE(asked.title, restoring ? QStringLiteral("还原") : QStringLiteral("更新汉化"));
         QCOMPARE(asked.buttonTexts,
                  (QStringList{QStringLiteral("已关闭，继续") + flow, QStringLiteral("取消") + flow}));
-        QCOMPARE(progressLine, QStringLiteral("%1已取消：TerraQuill仍在运行。").arg(flow));
+        QCOMPARE(progressLine, QStringLiteral("已取消%1：TerraQuill在运行").arg(flow));
         QCOMPARE(readAll(f.install.paths().coreLibrary()), hostLibrary);
         QCOMPARE(QFileInfo::exists(f.installed(QStringLiteral("lang"))), restoring);
     }

@@ -138,28 +138,40 @@ private Q_SLOTS:
         QCOMPARE(f.downloadRequests(), 0);
     }
 
-    // The package vanished between its download and its check (an antivirus took it): one plain
-    // sentence of cause and one of what to do, without paths, numbers or codes.
+    // The package vanished after its check, while the player was asked to close TerraQuill (an
+    // antivirus took it): one plain sentence of cause and one of what to do, without paths, numbers
+    // or codes.
     void packageGoneBeforeItsCheck()
     {
         Fixture f;
         QVERIFY(f.start(FakeInstallation::defaultBuild(), Fixture::Wait::Manifest));
-        ModalAnswerer answerer;
+        const RunningTerraQuill running(f.scratch.path(), f.install.paths().coreLibrary());
+        QVERIFY(running.holds());
+        // The player takes a moment to close TerraQuill; meanwhile the package goes. (The question
+        // holds the dialog's own loop: this runs inside it.)
+        ModalAnswerer answerer({QMessageBox::Yes});
+        answerer.setAnswerDelay(1500);
+        bool gone = false;
+        QTimer whileAsked;
+        connect(&whileAsked, &QTimer::timeout, this, [&] {
+            if (gone || answerer.seen().isEmpty())
+                return;
+            gone = QFile::remove(f.packageFile());
+            running.stop();
+        });
+        whileAsked.start(20);
         QVERIFY(f.withDialog([&](Form3& dialog) {
             QTest::mouseClick(button(dialog, "Command1"), Qt::LeftButton);
-            // The check comes with the next tick of the dialog's one-second timer.
-            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(f.packageFile()), 5000);
-            QVERIFY(QFile::remove(f.packageFile()));
-            QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 1, 5000);
-            QVERIFY2(readyProblem(dialog).isEmpty(), qPrintable(readyProblem(dialog)));
+            QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 2, 10000);
+            QTRY_VERIFY2(readyProblem(dialog).isEmpty(), qPrintable(readyProblem(dialog)));
         }));
-        QCOMPARE(answerer.texts(),
-                 QStringList{QStringLiteral("下载好的汉化包不见了，可能被杀毒软件删除或移走了。\r\n\r\n"
-                                            "请再次点击“自动下载安装”重新下载。")});
+        QVERIFY(gone);
+        QCOMPARE(answerer.texts().value(1),
+                 QStringLiteral("下载好的汉化包不见了，可能被杀毒软件删除或移走了。\r\n\r\n"
+                                "请再次点击“自动下载安装”重新下载。"));
         // The detail is in the log.
         const QString log = QString::fromUtf8(readAll(f.install.paths().logFile()));
-        QVERIFY2(log.contains(QStringLiteral("无法计算")) && log.contains(QStringLiteral("53")),
-                 qPrintable(log));
+        QVERIFY2(log.contains(QStringLiteral("汉化包在解压前消失")), qPrintable(log));
     }
 };
 

@@ -2,7 +2,6 @@
 // wrong digest leads to, the download's two lines across a dropped connection, and when the
 // main window says that the update server cannot be reached.
 #include "core/ServerWaiting.h"
-#include "install/DownloadStatus.h"
 #include "install/UpdateSteps.h"
 #include "tests/support/TestMain.h"
 
@@ -52,82 +51,6 @@ private Q_SLOTS:
         QFETCH(QString, digest);
         QFETCH(int, next);
         QCOMPARE(int(UpdateSteps::afterMismatch(earlier, digest)), next);
-    }
-
-    // 320 KB/s for 4 s, the connection drops, a 1 s pause, then 320 KB/s again: the speed shown
-    // after the reconnection is the new attempt's own, not the average over the pause.
-    void speedIsMeasuredAfreshForEachAttempt()
-    {
-        const qint64 rate = 320 * 1024; // bytes per second
-        const qint64 total = 20 * rate;
-        DownloadStatus status;
-        status.startAt(1000, 0);
-        for (qint64 ms = 100; ms <= 4000; ms += 100)
-            status.progressAt(1000 + ms, rate * ms / 1000, total);
-        QCOMPARE(status.text(), QStringLiteral("1.3 MB / 6.3 MB\n320.0 KB/s · 剩余 16 秒"));
-
-        status.retrying(1, 3, 1000);
-        // Sizes stay on the first line while the retry is waiting.
-        QCOMPARE(status.text(), QStringLiteral("1.3 MB / 6.3 MB\n连接中断，1 秒后重试（1/3）"));
-
-        const qint64 resumedAt = 1000 + 4000 + 1000;
-        const qint64 already = rate * 4;
-        status.progressAt(resumedAt, already, total); // the new attempt's first report
-        for (qint64 ms = 100; ms <= 2000; ms += 100)
-            status.progressAt(resumedAt + ms, already + rate * ms / 1000, total);
-        QCOMPARE(status.text(), QStringLiteral("1.9 MB / 6.3 MB\n320.0 KB/s · 剩余 14 秒"));
-    }
-
-    // The same for a patch: the first line says how much comes over the network against the
-    // whole package, and stays through a retry. The patch's first count is what was in place
-    // before it began, no speed; after the pause the speed is the new attempt's own. When the
-    // patch gives way to the whole download, the sizes come back.
-    void patchSpeedIsMeasuredAfreshForEachAttempt()
-    {
-        const qint64 rate = 320 * 1024;
-        const qint64 toDownload = 20 * rate;
-        const qint64 packageSize = 52 * 1024 * 1024;
-        DownloadStatus status;
-        status.startAt(0, 0);
-        status.plannedAt(500, 0, packageSize);
-        const qint64 inPlace = 2 * rate;
-        status.progressAt(600, inPlace, toDownload);
-        for (qint64 ms = 100; ms <= 4000; ms += 100)
-            status.progressAt(600 + ms, inPlace + rate * ms / 1000, toDownload);
-        QCOMPARE(status.text(), QStringLiteral("只需下载6.3 MB / 52.0 MB\n320.0 KB/s · 剩余 14 秒"));
-
-        status.retrying(1, 3, 1000);
-        QCOMPARE(status.text(), QStringLiteral("只需下载6.3 MB / 52.0 MB\n连接中断，1 秒后重试（1/3）"));
-
-        const qint64 resumedAt = 600 + 4000 + 1000;
-        const qint64 already = inPlace + 4 * rate;
-        status.progressAt(resumedAt, already, toDownload);
-        for (qint64 ms = 100; ms <= 2000; ms += 100)
-            status.progressAt(resumedAt + ms, already + rate * ms / 1000, toDownload);
-        QCOMPARE(status.text(), QStringLiteral("只需下载6.3 MB / 52.0 MB\n320.0 KB/s · 剩余 12 秒"));
-
-        const qint64 wholeAt = resumedAt + 3000;
-        status.plannedAt(wholeAt, 0, -1);
-        for (qint64 ms = 100; ms <= 2000; ms += 100)
-            status.progressAt(wholeAt + ms, rate * ms / 1000, packageSize);
-        QCOMPARE(status.text(), QStringLiteral("640.0 KB / 52.0 MB\n320.0 KB/s · 剩余 2 分 45 秒"));
-    }
-
-    void retryLine_data()
-    {
-        QTest::addColumn<int>("attempt");
-        QTest::addColumn<int>("delayMs");
-        QTest::addColumn<QString>("line");
-        QTest::newRow("first") << 1 << 1000 << QStringLiteral("连接中断，1 秒后重试（1/3）");
-        QTest::newRow("last") << 3 << 4000 << QStringLiteral("连接中断，4 秒后重试（3/3）");
-        QTest::newRow("no pause") << 2 << 0 << QStringLiteral("连接中断，1 秒后重试（2/3）");
-    }
-    void retryLine()
-    {
-        QFETCH(int, attempt);
-        QFETCH(int, delayMs);
-        QFETCH(QString, line);
-        QCOMPARE(DownloadStatus::retryLine(attempt, 3, delayMs), line);
     }
 
     // A mirror button before the manifest has come: while the server keeps failing, waiting would

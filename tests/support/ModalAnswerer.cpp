@@ -45,8 +45,12 @@ void ModalAnswerer::poll()
         button = box->buttons().value(0);
     // Click after this poll returns, so the box's own event loop handles it like a user's click.
     QPointer<QAbstractButton> guard(button);
-    QTimer::singleShot(m_answerDelayMs, box, [guard] {
+    QPointer<QMessageBox> shown(box);
+    QTimer::singleShot(m_answerDelayMs, box, [guard, shown] {
         if (guard)
             guard->click();
+        // A box that is shown again after this answer (one that stays until OK) is answered again.
+        if (shown)
+            shown->setProperty("tqcnAnswered", false);
     });
 }

@@ -235,7 +235,7 @@ QList<TestHttpServer::Request> TestHttpServer::requestsFor(const QString& path) 
 {
     QList<Request> result;
     for (const Request& request : m_requests) {
-        if (request.path == path)
+        if (request.path == path && request.method != "HEAD")
             result << request;
     }
     return result;

@@ -98,6 +98,8 @@ public:
     void withholdEtag(const QString& path);
 
     QList<Request> requests() const { return m_requests; }
+    // The requests for the file on the path; HEAD requests, which only ask about it, are left out
+    // (requests() has every request).
     QList<Request> requestsFor(const QString& path) const;
     void clearRequests()
     {

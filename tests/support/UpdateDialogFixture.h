@@ -156,6 +156,84 @@ private:
     QTimer m_timer;
 };
 
+// Every caption of the download button ("text|on" or "text|off") and every progress text the
+// dialog shows, in order, as it shows them: a phase shorter than any sampling interval is seen too.
+class DialogPhases
+{
+public:
+    explicit DialogPhases(Form3& dialog)
+    {
+        QObject::connect(
+            &dialog, &Form3::captionChanged, &m_context, [this](const QString& caption, bool enabled) {
+                const QString seen = caption + (enabled ? QStringLiteral("|on") : QStringLiteral("|off"));
+                if (captions.isEmpty() || captions.last() != seen)
+                    captions << seen;
+            });
+        QObject::connect(&dialog, &Form3::progressChanged, &m_context,
+                         [this](const QString& text) { progress << text; });
+        const QPushButton* command1 = dialog.findChild<QPushButton*>(QStringLiteral("Command1"));
+        captions << command1->text() +
+                        (command1->isEnabled() ? QStringLiteral("|on") : QStringLiteral("|off"));
+    }
+
+    QStringList captions;
+    QStringList progress;
+
+private:
+    QObject m_context;
+};
+
+// TerraQuill stands in: a program that keeps the core library open, as the running game does,
+// until this is destroyed.
+class RunningTerraQuill
+{
+public:
+    RunningTerraQuill(const QString& scratch, const QString& coreLibrary)
+        : m_holding(scratch + QStringLiteral("/holding")), m_stop(scratch + QStringLiteral("/stop holding")),
+          m_released(scratch + QStringLiteral("/released"))
+    {
+        m_started = StandInExtractor::startDetached(
+            scratch + QStringLiteral("/holder-steps"),
+            {QStringLiteral("hold ") + coreLibrary, QStringLiteral("touch ") + m_holding,
+             QStringLiteral("waitfor ") + m_stop, QStringLiteral("release"),
+             QStringLiteral("touch ") + m_released});
+    }
+    ~RunningTerraQuill()
+    {
+        stop();
+        QElapsedTimer waited;
+        waited.start();
+        while (m_started && !QFileInfo::exists(m_released) && waited.elapsed() < 5000)
+            QTest::qWait(20);
+    }
+    RunningTerraQuill(const RunningTerraQuill&) = delete;
+    RunningTerraQuill& operator=(const RunningTerraQuill&) = delete;
+
+    // Tells it to let the library go and end, without waiting for it.
+    void stop() const
+    {
+        QFile stop(m_stop);
+        if (stop.open(QIODevice::WriteOnly))
+            stop.close();
+    }
+
+    // Whether it has the library open by now; waits for it a while.
+    bool holds() const
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (m_started && !QFileInfo::exists(m_holding) && waited.elapsed() < 5000)
+            QTest::qWait(20);
+        return QFileInfo::exists(m_holding);
+    }
+
+private:
+    QString m_holding;
+    QString m_stop;
+    QString m_released;
+    bool m_started = false;
+};
+
 inline QPushButton* button(const Form3& dialog, const char* name)
 {
     return child<QPushButton>(&dialog, name);
@@ -287,7 +365,7 @@ struct Fixture
     {
         qsizetype count = 0;
         for (const TestHttpServer::Request& request : server.requests())
-            count += request.path.startsWith(QStringLiteral("/Download")) ? 1 : 0;
+            count += request.path.startsWith(QStringLiteral("/Download")) && request.method != "HEAD" ? 1 : 0;
         return count;
     }
 
