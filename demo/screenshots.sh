@@ -3,7 +3,8 @@
 # display in a demo installation, against the demo server, driven with real clicks and keys.
 #   docs/screenshots/main-window.png         the main window once the manifest is shown
 #   docs/screenshots/server-unreachable.png  the main window while the update server cannot be reached
-#   docs/screenshots/update-retry.png        the update dialog waiting to retry after a lost connection
+#   docs/screenshots/update-offer.png        the update dialog before the click: what it would install
+#   docs/screenshots/update-retry.png        the update dialog counting down to a retry after a lost connection
 #   docs/screenshots/update-download.png     the update dialog during a (slowed) package download
 #   docs/screenshots/restored.png            the notice after 还原原版
 #   docs/screenshots/package-check.png       the update dialog checking a package of 1 GB
@@ -89,8 +90,14 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
     sleep 3   # the host version probe and the labels settle
     import -window "$main" "$OUT/main-window.png"
 
-    # The download; the connection is lost after 1 MB, and the dialog waits a second to retry.
-    update "$main"
+    # The dialog before the click says what it would install and how large it is (the size comes
+    # from the server); then the download. The connection is lost after 1 MB, and the dialog counts
+    # down to its retry beside 立即重试.
+    xdotool mousemove --window "$main" 312 256 click 1
+    dialog=$(find_window "^更新汉化$")
+    sleep 1.5
+    import -window "$dialog" "$OUT/update-offer.png"
+    press "$dialog" Return
     for _ in $(seq 300); do grep -q "第 1 次重试" "$LOG" 2>/dev/null && break; sleep 0.05; done
     import -window "$dialog" "$OUT/update-retry.png"
     sleep 4   # resumed; speed and time left measured afresh
