@@ -123,7 +123,7 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
     kill -TERM "$pid"
     wait "$pid" || true
 
-    # The package of 1 GB on disk: its check (which starts with the dialog timer'"'"'s first tick),
+    # The package of 1 GB on disk: its check (which starts with the click),
     # then the extraction finds it damaged.
     TQCN_UPDATE_URL=$CHECK_URL "$CHECK_UPDATER" &
     pid=$!

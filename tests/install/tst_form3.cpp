@@ -326,11 +326,12 @@ private Q_SLOTS:
             // Lost connections are retried three times, after 1, 2 and 4 s.
             QTRY_COMPARE_WITH_TIMEOUT(answerer.seen().size(), 1, 12000);
             QVERIFY2(readyProblem(dialog).isEmpty(), qPrintable(readyProblem(dialog)));
-            // Below the button, what a click does now.
-            QCOMPARE(child<QLabel>(&dialog, "ProgressLabel")->text(),
-                     behaviour == u"truncated" ? QStringLiteral("继续下载（已下载 1000 B）")
-                     : behaviour == u"damaged" ? QStringLiteral("服务器上的汉化包有问题")
-                                               : QStringLiteral("将安装 ") + f.manifest.ver);
+            // Below the button, what a click does now (a bad package once the server has said what
+            // it serves).
+            QTRY_COMPARE(child<QLabel>(&dialog, "ProgressLabel")->text(),
+                         behaviour == u"truncated" ? QStringLiteral("继续下载（已下载 1000 B）")
+                         : behaviour == u"damaged" ? QStringLiteral("服务器上的汉化包有问题")
+                                                   : QStringLiteral("将安装 ") + f.manifest.ver);
         }));
         const bool retried = behaviour == u"drop" || behaviour == u"truncated";
         const int delays[] = {1, 2, 4};
