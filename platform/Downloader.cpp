@@ -1,5 +1,6 @@
 #include "platform/Downloader.h"
 
+#include "platform/ByteRanges.h"
 #include "platform/TransferMeter.h"
 
 #include <QCoreApplication>
@@ -12,7 +13,6 @@
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStorageInfo>
 #include <QThread>
@@ -165,24 +165,6 @@ QByteArray validatorOf(const QNetworkReply& reply)
     if (reply.hasRawHeader("ETag"))
         return reply.rawHeader("ETag").trimmed();
     return reply.rawHeader("Last-Modified").trimmed();
-}
-
-struct ContentRange
-{
-    qint64 first = -1;
-    qint64 last = -1;
-    qint64 total = -1;
-};
-
-// "bytes first-last/total"; nothing when it is another form (an unknown total included).
-std::optional<ContentRange> parseContentRange(const QByteArray& value)
-{
-    static const QRegularExpression form(QStringLiteral("^bytes\\s+(\\d+)-(\\d+)/(\\d+)$"));
-    const QRegularExpressionMatch match = form.match(QString::fromLatin1(value.trimmed()));
-    if (!match.hasMatch())
-        return std::nullopt;
-    return ContentRange{match.captured(1).toLongLong(), match.captured(2).toLongLong(),
-                        match.captured(3).toLongLong()};
 }
 
 // "<program>/<version>", from the executable's name and the version the program registered.
@@ -502,8 +484,8 @@ bool Downloader::Worker::prepareBody()
     const QByteArray validator = validatorOf(*m_reply);
     qint64 start = 0;
     if (status == 206) {
-        const std::optional<ContentRange> range =
-            parseContentRange(lastHeaderValue(*m_reply, "Content-Range"));
+        const std::optional<ByteRanges::ContentRange> range =
+            ByteRanges::parseContentRange(lastHeaderValue(*m_reply, "Content-Range"));
         const bool fits =
             m_attempt.resumeFrom > 0 && range && range->first == m_attempt.resumeFrom &&
             range->last == range->total - 1 &&
