@@ -2,6 +2,7 @@
 
 #include "platform/ByteRanges.h"
 #include "platform/TransferMeter.h"
+#include "platform/UserAgent.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -165,14 +166,6 @@ QByteArray validatorOf(const QNetworkReply& reply)
     if (reply.hasRawHeader("ETag"))
         return reply.rawHeader("ETag").trimmed();
     return reply.rawHeader("Last-Modified").trimmed();
-}
-
-// "<program>/<version>", from the executable's name and the version the program registered.
-QString userAgent()
-{
-    const QString program = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
-    const QString version = QCoreApplication::applicationVersion();
-    return version.isEmpty() ? program : program + u'/' + version;
 }
 
 // The bytes on the disk before the rename, so that a crash right after it cannot leave a target
@@ -744,7 +737,7 @@ void Downloader::startAttempt()
     attempt.maxBytes = m_options.maxBytes;
     attempt.minBytesPerSecond = m_options.minBytesPerSecond;
     attempt.slowWindowMs = m_options.slowWindowMs;
-    attempt.userAgent = userAgent();
+    attempt.userAgent = UserAgent::text();
 
     if (m_options.resume) {
         const qint64 partSize = QFileInfo(attempt.partPath).size();

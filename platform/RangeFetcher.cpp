@@ -1,6 +1,7 @@
 #include "platform/RangeFetcher.h"
 
 #include "platform/ByteRanges.h"
+#include "platform/UserAgent.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -12,13 +13,6 @@
 namespace {
 
 constexpr int kMaxRedirects = 10;
-
-QString userAgent()
-{
-    const QString program = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
-    const QString version = QCoreApplication::applicationVersion();
-    return version.isEmpty() ? program : program + u'/' + version;
-}
 
 QByteArray lastHeaderValue(const QNetworkReply& reply, const QByteArray& name)
 {
@@ -81,7 +75,7 @@ void RangeFetcher::get(const QByteArray& rangeHeader, const QByteArray& ifRange,
     request.setRawHeader("Cache-Control", "no-cache");
     // The ranges count bytes of the file as it lies on the server, not of an encoded form.
     request.setRawHeader("Accept-Encoding", "identity");
-    request.setHeader(QNetworkRequest::UserAgentHeader, userAgent());
+    request.setHeader(QNetworkRequest::UserAgentHeader, UserAgent::text());
     request.setRawHeader("Range", rangeHeader);
     if (!ifRange.isEmpty())
         request.setRawHeader("If-Range", ifRange);

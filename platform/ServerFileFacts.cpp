@@ -1,6 +1,7 @@
 #include "platform/ServerFileFacts.h"
 
 #include "platform/Downloader.h"
+#include "platform/UserAgent.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -47,15 +48,6 @@ std::optional<qint64> totalOfContentRange(const QByteArray& value)
     bool ok = false;
     const qint64 total = match.captured(1).toLongLong(&ok);
     return ok ? total : -1;
-}
-
-// The same agent a download sends, so that a server that treats agents differently answers the
-// probe as it answers the download.
-QString userAgent()
-{
-    const QString program = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
-    const QString version = QCoreApplication::applicationVersion();
-    return version.isEmpty() ? program : program + u'/' + version;
 }
 
 ServerFileFacts factsOf(const QNetworkReply& reply)
@@ -161,7 +153,7 @@ void ServerFileProbe::send(Method method, const QUrl& url)
     // A compressed answer would carry another size and, on some servers, another ETag than the
     // file the download gets.
     request.setRawHeader("Accept-Encoding", "identity");
-    request.setHeader(QNetworkRequest::UserAgentHeader, userAgent());
+    request.setHeader(QNetworkRequest::UserAgentHeader, UserAgent::text());
     if (method == Method::FirstByte)
         request.setRawHeader("Range", "bytes=0-0");
     m_reply = method == Method::Head ? m_network->head(request) : m_network->get(request);
