@@ -187,25 +187,6 @@ RestoreCounts restoreCounts(const InstallPaths& paths)
     return fromCounts(run.install().restoreCounts());
 }
 
-RestoreResult restore(const InstallPaths& paths)
-{
-    LoggedRun run(paths);
-    run.write(QStringLiteral("还原原版：开始"));
-    const StagedInstall::Outcome outcome = run.install().restore();
-    RestoreResult result;
-    result.restored = outcome.result == StagedInstall::Result::Installed;
-    result.failure = result.restored ? Failure::None : fromResult(outcome.result);
-    result.counts = fromCounts(outcome.counts);
-    run.write(QStringLiteral("还原原版：%1，放回 %2 个文件，删除 %3 个文件，保留已被更新的 %4 个文件，"
-                             "无法还原的 %5 个文件留在备份中")
-                  .arg(result.restored ? QStringLiteral("完成") : QStringLiteral("失败"))
-                  .arg(result.counts.putBack)
-                  .arg(result.counts.removed)
-                  .arg(result.counts.leftAlone)
-                  .arg(result.counts.kept.size()));
-    return result;
-}
-
 RestoreResult restoreResultFromReport(const InstallPaths& paths, const QString& report)
 {
     RestoreResult result;

@@ -56,9 +56,8 @@ struct RestoreResult
     Failure failure = Failure::None;
     RestoreCounts counts;
 };
-RestoreResult restore(const InstallPaths& paths);
 // The outcome of a restore the carried extractor ran ("restore <folder>"), from its standard error;
-// logged like restore() logs its own.
+// logged.
 RestoreResult restoreResultFromReport(const InstallPaths& paths, const QString& report);
 
 QString restoreQuestion(const RestoreCounts& counts);
