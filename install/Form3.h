@@ -127,7 +127,7 @@ private:
     PackageCheck* m_installedCheck = nullptr;
     bool m_latestInstalled = false;
     qint64 m_packageSize = -1; // the package's size on the server, once known
-    QPointer<ServerFileProbe> m_sizeProbe;
+    bool m_sizeAsked = false;  // the package's size has been asked of the server
     // Asks whether the server still serves the package that proved bad; the dialog waits for it.
     QPointer<ServerFileProbe> m_badPackageProbe;
     QString m_readyNote;

@@ -9,7 +9,6 @@
 #include "install/UpdateHost.h"
 #include "install/UpdateSteps.h"
 #include "install/UpdateTexts.h"
-#include "manifest/UpdateServer.h"
 #include "platform/Downloader.h"
 #include "platform/MessageBox.h"
 
@@ -34,10 +33,8 @@ void Form3::startDownload(const QString& package)
     options.log = [log = UpdateLog(m_host.paths().logFile())](const QString& line) { log.write(line); };
     m_downloadTarget = package;
     // Only what changed since a package downloaded before, when one is here.
-    m_download =
-        new PackageDownload({UpdateServer::packageUrl(m_host.serverBase(), m.tq_cn_ver, m.tq_cn_build),
-                             package, m_host.paths().workingFolder(), m.tq_cn_md5_1, options},
-                            this);
+    m_download = new PackageDownload(
+        {packageAddress(), package, m_host.paths().workingFolder(), m.tq_cn_md5_1, options}, this);
     connect(m_download, &PackageDownload::planned, this, [this](qint64, qint64 packageSize) {
         m_status.plannedAt(m_clock.elapsed(), QFileInfo(Downloader::partPath(m_downloadTarget)).size(),
                            packageSize);

@@ -77,8 +77,7 @@ void Form3::refreshReadyLine()
         facts.keptBytes = QFileInfo(Downloader::partPath(package)).size();
         facts.packageSize = m_packageSize;
         facts.latestInstalled = m_latestInstalled;
-        facts.serverPackageBad = QFileInfo::exists(BadPackage::recordPath(package)) &&
-                                 BadPackage::recall(package, records.manifest.tq_cn_md5_1).has_value();
+        facts.serverPackageBad = BadPackage::recall(package, records.manifest.tq_cn_md5_1).has_value();
         if (!facts.packageHere && facts.keptBytes <= 0 && !facts.serverPackageBad)
             learnPackageSize();
     }
@@ -102,19 +101,20 @@ QUrl Form3::packageAddress() const
 void Form3::learnPackageSize()
 {
     const UpdaterRecords& records = m_host.records();
-    if (m_sizeProbe || m_packageSize >= 0 || !records.manifestRead ||
-        !UpdateSteps::isVersionName(records.manifest.tq_cn_ver) ||
+    if (m_sizeAsked || !records.manifestRead || !UpdateSteps::isVersionName(records.manifest.tq_cn_ver) ||
         !UpdateSteps::isPlainName(records.manifest.tq_cn_build))
         return;
-    m_sizeProbe = new ServerFileProbe(packageAddress(), probeTimeLimitMs, this);
-    connect(m_sizeProbe, &ServerFileProbe::finished, this, [this](const ServerFileFacts& facts) {
-        m_sizeProbe->deleteLater();
+    // Asked once per dialog: a server that cannot say now is not asked again at every refresh.
+    m_sizeAsked = true;
+    auto* probe = new ServerFileProbe(packageAddress(), probeTimeLimitMs, this);
+    connect(probe, &ServerFileProbe::finished, this, [this, probe](const ServerFileFacts& facts) {
+        probe->deleteLater();
         if (facts.outcome == ServerFileFacts::Outcome::Ok && facts.size > 0) {
             m_packageSize = facts.size;
             refreshReadyLine();
         }
     });
-    m_sizeProbe->start();
+    probe->start();
 }
 
 // The server's copy proved bad: what the server says of it now is kept with the judgement, so that
